@@ -1,0 +1,118 @@
+# Private test servers: each one belongs to this run only and is stopped by stop_servers.
+# Sourced by scripts/test and by scripts that need a server of their own.
+
+server_pids=()
+server_dirs=()
+
+stop_servers() {
+  local pid
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  server_pids=()
+  local dir
+  for dir in "${server_dirs[@]}"; do rm -rf "$dir"; done
+  server_dirs=()
+}
+
+private_dir() {
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-$1.XXXXXX")
+  server_dirs+=("$dir")
+  printf '%s\n' "$dir"
+}
+
+# Xvfb on a display number the server picks itself; prints ":N".
+start_xvfb() {
+  local dir fifo display
+  dir=$(private_dir xvfb)
+  fifo=$dir/displayfd
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp +extension RANDR \
+    +extension DAMAGE +extension XFIXES +extension MIT-SHM 3>"$fifo" >"$dir/log" 2>&1 &
+  server_pids+=($!)
+  read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; cat "$dir/log" >&2; return 1; }
+  printf ':%s\n' "$display"
+}
+
+# Xorg with the dummy driver: the one X server here whose monitors can be changed (RandR).
+start_xorg_dummy() {
+  local dir fifo display
+  dir=$(private_dir xorg)
+  cat >"$dir/xorg.conf" <<'CONF'
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080" "1280x720"
+    Virtual 3840 1080
+  EndSubSection
+EndSection
+CONF
+  fifo=$dir/displayfd
+  mkfifo "$fifo"
+  Xorg -displayfd 3 -config "$dir/xorg.conf" -logfile "$dir/log" -noreset -nolisten tcp \
+    3>"$fifo" >/dev/null 2>&1 &
+  server_pids+=($!)
+  read -r -t 30 display <"$fifo" || { echo "Xorg dummy did not start" >&2; cat "$dir/log" >&2; return 1; }
+  printf ':%s\n' "$display"
+}
+
+# A window manager on the given display.
+start_openbox() {
+  DISPLAY=$1 openbox --sm-disable >/dev/null 2>&1 &
+  server_pids+=($!)
+}
+
+# PulseAudio with one null sink as the default output; prints the server address.
+start_pulseaudio() {
+  local dir
+  dir=$(private_dir pulse)
+  cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=pelmora_test sink_properties=device.description=Pelmora-Test-Speakers
+set-default-sink pelmora_test
+PA
+  XDG_RUNTIME_DIR=$dir HOME=$dir pulseaudio -n -F "$dir/default.pa" --exit-idle-time=-1 \
+    --daemonize=no --disallow-exit --use-pid-file=no --system=false >"$dir/log" 2>&1 &
+  server_pids+=($!)
+  local i
+  for i in $(seq 1 100); do
+    [ -S "$dir/native" ] && PULSE_SERVER=unix:$dir/native pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  PULSE_SERVER=unix:$dir/native pactl info >/dev/null 2>&1 || { cat "$dir/log" >&2; return 1; }
+  printf 'unix:%s/native\n' "$dir"
+}
+
+# A private D-Bus session bus; prints its address.
+start_dbus() {
+  local dir address
+  dir=$(private_dir dbus)
+  dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" \
+    3>"$dir/address" >/dev/null 2>&1 &
+  server_pids+=($!)
+  local i
+  for i in $(seq 1 100); do [ -s "$dir/address" ] && break; sleep 0.05; done
+  read -r address <"$dir/address"
+  printf '%s\n' "$address"
+}
