@@ -87,8 +87,8 @@ PELMORA_ENGINE_API int32_t probe_loopback_audio();
 PELMORA_ENGINE_API int32_t get_videos_folder(char16_t* buffer, uint32_t capacity);
 
 // Modal region selector on the calling thread: -1 no window, 0 cancelled, 1 chosen.
-PELMORA_ENGINE_API int32_t run_region_selector(int32_t x, int32_t y, int32_t width,
-                                               int32_t height, SelectedRegion* out);
+PELMORA_ENGINE_API int32_t run_region_selector(int32_t x, int32_t y, int32_t width, int32_t height,
+                                               SelectedRegion* out);
 
 // Replaces the border overlay; a width or height of 0 or less only removes the old one.
 PELMORA_ENGINE_API void show_region_border(int32_t x, int32_t y, int32_t width, int32_t height,

@@ -10,8 +10,7 @@
 
 class hresult_error : public std::exception {
  public:
-  explicit hresult_error(int32_t code,
-                         std::source_location where = std::source_location::current())
+  explicit hresult_error(int32_t code, std::source_location where = std::source_location::current())
       : code_(code), where_(where) {}
 
   int32_t code() const noexcept { return code_; }

@@ -41,18 +41,29 @@ TEST(EntryGuard, ErrnoZeroStillReportsFailure) {
 }
 
 TEST(MediaScope, LeavesEverythingItJoinedOnEveryPath) {
-  { MediaScope scope; EXPECT_EQ(platform::apartment_depth(), 1); }
+  {
+    MediaScope scope;
+    EXPECT_EQ(platform::apartment_depth(), 1);
+  }
   EXPECT_EQ(platform::apartment_depth(), 0);
 
   platform::set_media_start_failure(static_cast<int32_t>(0xC00D36B0));
-  EXPECT_EQ(guarded_entry([] { MediaScope scope; return 0; }), static_cast<int32_t>(0xC00D36B0));
+  EXPECT_EQ(guarded_entry([] {
+              MediaScope scope;
+              return 0;
+            }),
+            static_cast<int32_t>(0xC00D36B0));
   EXPECT_EQ(platform::apartment_depth(), 0);
   platform::set_media_start_failure(0);
 }
 
 TEST(MediaScope, SingleThreadedApartmentFailsBeforeAnythingStarts) {
   platform::set_single_threaded_apartment(true);
-  EXPECT_EQ(guarded_entry([] { MediaScope scope; return 0; }), hresult::RPC_E_CHANGED_MODE);
+  EXPECT_EQ(guarded_entry([] {
+              MediaScope scope;
+              return 0;
+            }),
+            hresult::RPC_E_CHANGED_MODE);
   EXPECT_EQ(platform::apartment_depth(), 0);
   platform::set_single_threaded_apartment(false);
 }

@@ -17,7 +17,9 @@ TEST(Utf16In, ConvertsLosslesslyOrFails) {
 
 TEST(Utf16Out, CutsAtNulAndReplacesInvalidUnits) {
   const char16_t buffer[] = {u'a', 0xDC00, u'b', 0, u'c', 0xD800};
-  EXPECT_EQ(utf16::to_utf8_lossy(std::u16string_view(buffer, 6)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16::to_utf8_lossy(std::u16string_view(buffer, 6)),
+            "a\xEF\xBF\xBD"
+            "b");
   const char16_t trailing_high[] = {u'x', 0xD83C};
   EXPECT_EQ(utf16::to_utf8_lossy(std::u16string_view(trailing_high, 2)), "x\xEF\xBF\xBD");
 }
@@ -28,7 +30,9 @@ TEST(Utf8ToUtf16, RejectsOrReplacesInvalidBytes) {
   for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE0\x80\x80", "a\xE2\x82"}) {
     EXPECT_EQ(utf16::from_utf8(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(utf16::from_utf8_lossy("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16::from_utf8_lossy("a\xFF"
+                                   "b"),
+            u"a\uFFFDb");
 }
 
 }  // namespace
