@@ -1,0 +1,183 @@
+#include "webm_writer.h"
+
+#include <mkvmuxer/mkvmuxer.h>
+#include <mkvmuxer/mkvwriter.h>
+#include <vpx/vp8cx.h>
+
+#include <algorithm>
+#include <string>
+
+#include "bgra_to_i420.h"
+#include "hresult_error.h"
+#include "writer_args.h"
+
+namespace webm {
+
+uint32_t target_bitrate_kbps(uint32_t width, uint32_t height) {
+  return std::clamp<uint32_t>(width * height / 400, 300, 10000);
+}
+
+int64_t video_timestamp_ns(int64_t pts) { return pts * 1'000'000'000 / 30; }
+
+int64_t audio_timestamp_ns(int64_t position) { return position * 1'000'000'000 / 48'000; }
+
+double segment_duration_ms(int64_t frame_count) {
+  return static_cast<double>(frame_count) * 1000.0 / 30.0;
+}
+
+int64_t codec_delay_ns(int32_t lookahead) { return int64_t{lookahead} * 1'000'000'000 / 48'000; }
+
+std::array<uint8_t, 19> opus_head(uint16_t pre_skip) {
+  constexpr uint32_t kRate = 48'000;
+  return {'O',
+          'p',
+          'u',
+          's',
+          'H',
+          'e',
+          'a',
+          'd',
+          1,  // version
+          2,  // channels
+          static_cast<uint8_t>(pre_skip & 0xFF),
+          static_cast<uint8_t>(pre_skip >> 8),
+          static_cast<uint8_t>(kRate & 0xFF),
+          static_cast<uint8_t>((kRate >> 8) & 0xFF),
+          static_cast<uint8_t>((kRate >> 16) & 0xFF),
+          static_cast<uint8_t>(kRate >> 24),
+          0,
+          0,   // output gain
+          0};  // channel mapping family
+}
+
+}  // namespace webm
+
+namespace {
+
+constexpr int kFramesPerSecond = 30;
+constexpr int kSampleRate = 48'000;
+constexpr int kChannels = 2;
+constexpr uint64_t kFrameDurationNs = 33'333'333;
+constexpr uint64_t kSeekPreRollNs = 80'000'000;
+constexpr int kMaxOpusPacket = 4'000;
+
+// Every failure of this writer is reported the same way, whatever the library said.
+void check_webm(bool ok, std::source_location where = std::source_location::current()) {
+  check(ok, hresult::E_FAIL, where);
+}
+
+}  // namespace
+
+void WebM::FileCloser::operator()(FILE* file) const { std::fclose(file); }
+void WebM::WriterDeleter::operator()(mkvmuxer::MkvWriter* writer) const { delete writer; }
+void WebM::SegmentDeleter::operator()(mkvmuxer::Segment* segment) const { delete segment; }
+void WebM::OpusDeleter::operator()(OpusEncoder* encoder) const { opus_encoder_destroy(encoder); }
+
+WebM::Image::~Image() {
+  if (allocated) vpx_img_free(&image);
+}
+
+WebM::Vp8Encoder::~Vp8Encoder() {
+  if (initialised) vpx_codec_destroy(&context);
+}
+
+WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
+    : width_(width), height_(height) {
+  check_frame_size(width, height);
+  const std::string file_path = writer_path(path);
+
+  file_.reset(std::fopen(file_path.c_str(), "w+b"));
+  check_webm(file_ != nullptr);
+  mkv_writer_.reset(new mkvmuxer::MkvWriter(file_.get()));
+  segment_.reset(new mkvmuxer::Segment());
+  check_webm(segment_->Init(mkv_writer_.get()));
+
+  video_track_ =
+      segment_->AddVideoTrack(static_cast<int32_t>(width), static_cast<int32_t>(height), 1);
+  check_webm(video_track_ != 0);
+  auto* video_track = static_cast<mkvmuxer::VideoTrack*>(segment_->GetTrackByNumber(video_track_));
+  check_webm(video_track != nullptr);
+  video_track->set_codec_id(mkvmuxer::Tracks::kVp8CodecId);
+  video_track->set_default_duration(kFrameDurationNs);
+  check_webm(segment_->CuesTrack(video_track_));
+
+  vpx_codec_iface_t* vp8 = vpx_codec_vp8_cx();
+  vpx_codec_enc_cfg_t config;
+  check_webm(vpx_codec_enc_config_default(vp8, &config, 0) == VPX_CODEC_OK);
+  config.g_w = width;
+  config.g_h = height;
+  config.g_timebase = {1, kFramesPerSecond};
+  config.g_threads = 4;
+  config.g_lag_in_frames = 0;
+  config.rc_target_bitrate = webm::target_bitrate_kbps(width, height);
+  config.kf_max_dist = 90;
+  check_webm(vpx_codec_enc_init(&vp8_.context, vp8, &config, 0) == VPX_CODEC_OK);
+  vp8_.initialised = true;
+  check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
+  check_webm(vpx_img_alloc(&image_.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
+  image_.allocated = true;
+
+  if (!sound) return;
+  int error = OPUS_OK;
+  opus_.reset(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &error));
+  check_webm(error == OPUS_OK && opus_ != nullptr);
+  audio_track_ = segment_->AddAudioTrack(kSampleRate, kChannels, 2);
+  check_webm(audio_track_ != 0);
+  auto* audio_track = static_cast<mkvmuxer::AudioTrack*>(segment_->GetTrackByNumber(audio_track_));
+  check_webm(audio_track != nullptr);
+  audio_track->set_codec_id(mkvmuxer::Tracks::kOpusCodecId);
+  opus_int32 lookahead = 0;
+  check_webm(opus_encoder_ctl(opus_.get(), OPUS_GET_LOOKAHEAD(&lookahead)) == OPUS_OK);
+  check_webm(lookahead >= 0 && lookahead <= 0xFFFF);
+  const auto head = webm::opus_head(static_cast<uint16_t>(lookahead));
+  check_webm(audio_track->SetCodecPrivate(head.data(), head.size()));
+  audio_track->set_codec_delay(static_cast<uint64_t>(webm::codec_delay_ns(lookahead)));
+  audio_track->set_seek_pre_roll(kSeekPreRollNs);
+}
+
+WebM::~WebM() = default;
+
+void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
+                 int64_t index) {
+  check_video_frame(pixels, stride, width, height, width_, height_, index);
+  frame_count_ = index + 1;
+  const vpx_image_t& img = image_.image;
+  bgra_to_i420(pixels, stride, width, height,
+               {img.planes[VPX_PLANE_Y], img.stride[VPX_PLANE_Y], img.planes[VPX_PLANE_U],
+                img.stride[VPX_PLANE_U], img.planes[VPX_PLANE_V], img.stride[VPX_PLANE_V]});
+  check_webm(vpx_codec_encode(&vp8_.context, &image_.image, index, 1, 0, VPX_DL_REALTIME) ==
+             VPX_CODEC_OK);
+  drain_packets();
+}
+
+void WebM::drain_packets() {
+  vpx_codec_iter_t iter = nullptr;
+  while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&vp8_.context, &iter)) {
+    if (packet->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+    const auto timestamp = static_cast<uint64_t>(webm::video_timestamp_ns(packet->data.frame.pts));
+    const bool key = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+    check_webm(segment_->AddFrame(static_cast<const uint8_t*>(packet->data.frame.buf),
+                                  packet->data.frame.sz, video_track_, timestamp, key));
+  }
+}
+
+void WebM::audio(std::span<const int16_t> samples, int64_t position) {
+  check_webm(opus_ != nullptr);  // no sound track to write into
+  check(position >= 0, hresult::E_INVALIDARG);
+  uint8_t packet[kMaxOpusPacket];
+  const auto frame_size = static_cast<int>(samples.size() / kChannels);
+  const opus_int32 length =
+      opus_encode(opus_.get(), samples.data(), frame_size, packet, kMaxOpusPacket);
+  check_webm(length > 0);
+  const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(position));
+  check_webm(
+      segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
+}
+
+void WebM::finish() {
+  check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
+  drain_packets();
+  segment_->set_duration(webm::segment_duration_ms(frame_count_));
+  check_webm(segment_->Finalize());
+  check_webm(std::fflush(file_.get()) == 0);
+}

@@ -1,0 +1,94 @@
+// The WebM writer: VP8 video at 30 frames a second (libvpx, real time) and, with sound, Opus
+// stereo at 48 kHz (libopus), muxed with libwebm's muxer into a file it owns.
+#pragma once
+
+#include <opus.h>
+#include <vpx/vpx_encoder.h>
+#include <vpx/vpx_image.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "writer.h"
+
+namespace mkvmuxer {
+class MkvWriter;
+class Segment;
+}  // namespace mkvmuxer
+
+// The writer's fixed arithmetic, kept apart so it can be checked on its own.
+namespace webm {
+
+// VP8 target in kbit/s: one kbit/s per 400 pixels, within 300..10000 (unsigned 32-bit maths).
+uint32_t target_bitrate_kbps(uint32_t width, uint32_t height);
+
+// A VP8 packet's pts (thirtieths of a second) in nanoseconds, fraction dropped.
+int64_t video_timestamp_ns(int64_t pts);
+
+// A sound chunk's first sample frame (48 kHz) in nanoseconds, fraction dropped.
+int64_t audio_timestamp_ns(int64_t position);
+
+// The segment duration in milliseconds for `frame_count` thirtieths of a second.
+double segment_duration_ms(int64_t frame_count);
+
+// The Opus track's codec delay for the encoder's look-ahead in 48 kHz samples.
+int64_t codec_delay_ns(int32_t lookahead);
+
+// The 19-byte Opus identification header (stereo, 48 kHz, no gain, mapping family 0).
+std::array<uint8_t, 19> opus_head(uint16_t pre_skip);
+
+}  // namespace webm
+
+class WebM final : public Writer {
+ public:
+  // Creates or truncates the file. Every failure raises E_FAIL; a bad size or path E_INVALIDARG.
+  WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound);
+  ~WebM() override;  // releases everything without finalising the file
+
+  void video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
+             int64_t index) override;
+  void audio(std::span<const int16_t> samples, int64_t position) override;
+  void finish() override;
+
+  // Moves every pending VP8 packet into the segment.
+  void drain_packets();
+
+ private:
+  struct FileCloser {
+    void operator()(FILE* file) const;
+  };
+  struct SegmentDeleter {
+    void operator()(mkvmuxer::Segment* segment) const;
+  };
+  struct WriterDeleter {
+    void operator()(mkvmuxer::MkvWriter* writer) const;
+  };
+  struct Image {
+    vpx_image_t image{};
+    bool allocated = false;
+    ~Image();
+  };
+  struct Vp8Encoder {
+    vpx_codec_ctx_t context{};
+    bool initialised = false;
+    ~Vp8Encoder();
+  };
+  struct OpusDeleter {
+    void operator()(OpusEncoder* encoder) const;
+  };
+
+  // Declared in build order; destroyed in reverse: Opus, VP8, image, segment, file writer, file.
+  std::unique_ptr<FILE, FileCloser> file_;
+  std::unique_ptr<mkvmuxer::MkvWriter, WriterDeleter> mkv_writer_;
+  std::unique_ptr<mkvmuxer::Segment, SegmentDeleter> segment_;
+  Image image_;
+  Vp8Encoder vp8_;
+  std::unique_ptr<OpusEncoder, OpusDeleter> opus_;
+  uint32_t width_;
+  uint32_t height_;
+  int64_t frame_count_ = 0;
+  uint64_t video_track_ = 0;
+  uint64_t audio_track_ = 0;
+};

@@ -1,0 +1,129 @@
+#include "media_fixtures.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "recorder/native/utf16.h"
+
+namespace media_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::u16string TempDir::file(const std::string& name) const {
+  return *utf16::from_utf8((path_ / name).string());
+}
+
+std::vector<uint8_t> moving_frame(uint32_t width, uint32_t height, uint32_t stride, int64_t index) {
+  std::vector<uint8_t> frame(size_t{stride} * height, 0xA5);
+  const auto shift = static_cast<uint32_t>(index * 8);
+  const uint32_t box = width / 4;
+  const uint32_t box_x = static_cast<uint32_t>(index * 6) % (width - box);
+  const uint32_t box_y = height / 3;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = frame.data() + size_t{y} * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool in_box = x >= box_x && x < box_x + box && y >= box_y && y < box_y + box;
+      row[4 * x + 0] = in_box ? 240 : static_cast<uint8_t>((x + shift) & 0xFF);
+      row[4 * x + 1] = in_box ? 240 : static_cast<uint8_t>((y * 2 + shift) & 0xFF);
+      row[4 * x + 2] = in_box ? 40 : static_cast<uint8_t>(((x ^ y) + shift / 2) & 0xFF);
+      row[4 * x + 3] = 0xFF;
+    }
+  }
+  return frame;
+}
+
+std::vector<int16_t> tone(int64_t position, size_t frames) {
+  std::vector<int16_t> samples(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(position + static_cast<int64_t>(i)) / 48'000.0;
+    const auto value = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    samples[2 * i] = value;
+    samples[2 * i + 1] = value;
+  }
+  return samples;
+}
+
+CommandResult run(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  CommandResult result;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+nlohmann::json probe(const std::filesystem::path& file, bool count_frames) {
+  std::vector<std::string> argv = {"ffprobe",      "-v",  "error", "-show_streams",
+                                   "-show_format", "-of", "json"};
+  if (count_frames) argv.push_back("-count_frames");
+  argv.push_back(file.string());
+  const CommandResult result = run(argv);
+  if (result.status != 0) return nullptr;
+  return nlohmann::json::parse(result.out);
+}
+
+std::vector<double> packet_times(const std::filesystem::path& file, const std::string& type) {
+  const CommandResult result =
+      run({"ffprobe", "-v", "error", "-select_streams", type.substr(0, 1) + ":0", "-show_entries",
+           "packet=pts_time", "-of", "json", file.string()});
+  std::vector<double> times;
+  if (result.status != 0) return times;
+  const auto parsed = nlohmann::json::parse(result.out);
+  for (const auto& packet : parsed["packets"])
+    times.push_back(std::stod(packet["pts_time"].get<std::string>()));
+  return times;
+}
+
+double sound_rms(const std::filesystem::path& file) {
+  const CommandResult result = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0",
+                                    "-f", "s16le", "-ac", "2", "-ar", "48000", "-"});
+  const size_t count = result.out.size() / 2;
+  if (result.status != 0 || count == 0) return 0.0;
+  const auto* samples = reinterpret_cast<const int16_t*>(result.out.data());
+  double sum = 0.0;
+  for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+const nlohmann::json* stream_of(const nlohmann::json& probed, const std::string& type) {
+  if (!probed.is_object() || !probed.contains("streams")) return nullptr;
+  for (const auto& stream : probed["streams"])
+    if (stream.value("codec_type", "") == type) return &stream;
+  return nullptr;
+}
+
+}  // namespace media_test
