@@ -1,0 +1,75 @@
+// The one owner of the recording state: phase, counters, files and message. Copies share the
+// same state; a start hands one to its recording thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "monitors.h"
+#include "recorder_state.h"
+#include "region.h"
+#include "result.h"
+
+// What naming and starting need from outside and tests must control.
+struct RecorderHooks {
+  // The local date and time that names a new recording.
+  std::function<std::tm()> local_time;
+  // Starts `body` on a detached thread of its own; throws std::system_error when it cannot.
+  std::function<void(std::function<void()> body)> start_thread;
+};
+
+class Recorder {
+ public:
+  // A recorder that keeps no history file: every history write succeeds at once.
+  explicit Recorder(RecorderState state = {}, std::optional<std::filesystem::path> history_dir = {},
+                    RecorderHooks hooks = {});
+
+  // Reads the save history in `folder` (which need not exist yet) and keeps only the files
+  // that still exist. Fails on an unreadable or malformed history file.
+  static Result<Recorder> load(const std::filesystem::path& folder, RecorderHooks hooks = {});
+
+  RecorderStatus status() const;
+
+  // Pause, resume or stop, applied only when `session` and `version` are current and the
+  // action fits the phase; answers the state after the call either way.
+  RecorderStatus control(std::uint64_t session, std::uint64_t version, std::string_view action);
+
+  // Checks the request, creates the partial file, records it in the history and starts the
+  // recording thread. A stale version or a busy phase answers the current status unchanged.
+  Result<RecorderStatus> start(std::uint64_t version, Monitor target, Region region, bool cursor,
+                               bool webm, bool sound, std::filesystem::path folder);
+
+  // Moves the last recording to `target`: true when moved, false when it must be copied (the
+  // target is on another file system), or the text of the failure.
+  Result<bool> save_moved(const std::filesystem::path& source, const std::filesystem::path& target,
+                          bool replace);
+
+  // Records the caller's verified copy at `target` as the last recording and deletes the
+  // original.
+  Result<void> save_copied(const std::filesystem::path& source,
+                           const std::filesystem::path& target);
+
+  // Whether a copy of a pending partial file can be read; answers the text for the user.
+  Result<std::string> inspect_recovery(const std::filesystem::path& path);
+
+  const std::optional<std::filesystem::path>& history_dir() const { return history_dir_; }
+
+ private:
+  friend class RecorderAccess;
+
+  struct Shared {
+    std::mutex lock;
+    RecorderState state;
+    RecorderHooks hooks;
+  };
+
+  std::optional<std::filesystem::path> history_dir_;
+  std::shared_ptr<Shared> shared_;
+};

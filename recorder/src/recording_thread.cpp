@@ -1,0 +1,108 @@
+#include "recording_thread.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine.h"
+#include "file_ops.h"
+#include "messages.h"
+#include "naming.h"
+#include "os_error.h"
+#include "recorder_access.h"
+#include "same_path.h"
+#include "save_history.h"
+#include "utf16.h"
+
+Result<std::filesystem::path> finalize_output(const std::filesystem::path& partial,
+                                              const std::filesystem::path& folder,
+                                              const std::string& stem,
+                                              const std::string& extension) {
+  std::filesystem::path final_path;
+  auto claimed = claim_first_free(0, [&](std::uint32_t i) {
+    final_path = folder / final_name(stem, i, extension);
+    return move_without_replace(partial, final_path);
+  });
+  if (!claimed) return Failure{claimed.error()};
+  return final_path;
+}
+
+std::int32_t control_poll_callback(void* context) noexcept {
+  const auto& recorder = *static_cast<const Recorder*>(context);
+  std::lock_guard guard(RecorderAccess::lock(recorder));
+  RecorderState& state = RecorderAccess::state(recorder);
+  switch (state.phase) {
+    case RecordingPhase::finishing:
+      return ControlStop;
+    case RecordingPhase::paused:
+      state.pause_taken = true;
+      return ControlPause;
+    default:
+      return ControlRun;
+  }
+}
+
+void progress_callback(void* context, std::int64_t frames_written,
+                       std::uint8_t audio_failed) noexcept {
+  const auto& recorder = *static_cast<const Recorder*>(context);
+  std::lock_guard guard(RecorderAccess::lock(recorder));
+  RecorderState& state = RecorderAccess::state(recorder);
+  // A count below zero is no count of frames.
+  state.frames = frames_written > 0 ? static_cast<std::uint64_t>(frames_written) : 0;
+  if (audio_failed != 0 && state.message.empty()) {
+    state.message = fmt::format(text::sound_stopped, state.frames / 30);
+  }
+  if (state.phase == RecordingPhase::starting) {
+    state.phase = RecordingPhase::recording;
+    ++state.version;
+  }
+}
+
+void recording_thread(RecordingInputs inputs) {
+  std::int32_t result = 0;
+  std::int32_t interrupted = 0;
+  {
+    // Both texts were valid UTF-8 when the start wrote them into the history.
+    const std::u16string device_id = utf16::from_utf8_lossy(inputs.monitor.id);
+    const std::u16string path = utf16::from_utf8_lossy(inputs.partial.native());
+    result = record_screen(
+        device_id.c_str(), inputs.monitor.left, inputs.monitor.top, inputs.monitor.width,
+        inputs.monitor.height, static_cast<std::int32_t>(inputs.region.x),
+        static_cast<std::int32_t>(inputs.region.y), static_cast<std::int32_t>(inputs.region.width),
+        static_cast<std::int32_t>(inputs.region.height), inputs.cursor, inputs.webm, inputs.sound,
+        path.c_str(), control_poll_callback, progress_callback, &inputs.recorder, &interrupted);
+  }
+
+  // The engine left the partial file as it was when it failed; only a finished file is named.
+  std::optional<std::filesystem::path> final_path;
+  std::string failure;
+  if (result < 0) {
+    failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+  } else {
+    auto named = finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension);
+    if (named) {
+      final_path = std::move(named.value());
+    } else {
+      failure = named.error();
+    }
+  }
+
+  std::lock_guard guard(RecorderAccess::lock(inputs.recorder));
+  RecorderState& state = RecorderAccess::state(inputs.recorder);
+  ++state.version;
+  if (final_path) {
+    std::erase_if(state.pending, [&](const std::filesystem::path& entry) {
+      return same_path(entry, inputs.partial);
+    });
+    state.last = std::move(final_path);
+    state.phase = RecordingPhase::saved;
+    if (interrupted != 0) state.message = text::screen_changed;
+  } else {
+    state.phase = RecordingPhase::failed;
+    state.message = fmt::format(text::recording_failed, failure, display_path(inputs.partial));
+  }
+  if (auto written = save_history(inputs.recorder, state, std::nullopt); !written) {
+    state.message += fmt::format(text::history_failed_suffix, written.error());
+  }
+}

@@ -1,0 +1,44 @@
+// The save history `recordings-v1.json`: the last finished recording, a save-as move in
+// flight, and the partial files of recordings that did not finish.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recorder_state.h"
+#include "result.h"
+
+class Recorder;
+
+inline constexpr char history_file_name[] = "recordings-v1.json";
+
+struct History {
+  std::optional<std::filesystem::path> last;
+  // Target of a save-as move that was announced and not yet confirmed.
+  std::optional<std::filesystem::path> rename_to;
+  std::vector<std::filesystem::path> pending;
+
+  bool operator==(const History&) const = default;
+};
+
+// The file's bytes: compact JSON, "last", then "rename_to" only when set, then "pending".
+// Fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
+Result<std::string> history_json(const History& history);
+
+// The strict reader: a repeated key, a byte-order mark, a wrong type, a missing "pending" or
+// anything after the object is an error; unknown keys are skipped.
+Result<History> parse_history(std::string_view bytes);
+
+// Reads the history in `folder`; a missing file is an empty history.
+Result<History> load_history(const std::filesystem::path& folder);
+
+// Replaces the history file atomically: a flushed temporary file renamed over it.
+Result<void> write_history(const std::filesystem::path& folder, const History& history);
+
+// Writes the state's `last` and `pending` with `rename_to`. The caller holds the state lock.
+// Without a history folder nothing is written and the write succeeds.
+Result<void> save_history(const Recorder& recorder, const RecorderState& state,
+                          const std::optional<std::filesystem::path>& rename_to);

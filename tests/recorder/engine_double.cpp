@@ -1,0 +1,141 @@
+#include "engine_double.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "utf16.h"
+
+namespace {
+
+EngineDouble* the_double = new EngineDouble;  // never destroyed: detached threads may outlive main
+
+std::string text(const char16_t* value) { return value ? utf16::to_utf8(value).value_or("?") : ""; }
+
+// Writes the text into a UTF-16 buffer the way the engine does: whole with its NUL, or not at
+// all. A text exactly as long as the buffer is written without a NUL, which callers must bear.
+bool fill(char16_t* buffer, std::uint32_t capacity, const std::u16string& value) {
+  if (value.size() > capacity) return false;
+  std::copy(value.begin(), value.end(), buffer);
+  if (value.size() < capacity) buffer[value.size()] = u'\0';
+  return true;
+}
+
+}  // namespace
+
+EngineDouble& engine_double() { return *the_double; }
+
+void reset_engine_double() {
+  EngineDouble& engine = *the_double;
+  std::lock_guard guard(engine.lock);
+  engine.monitors = {primary_monitor()};
+  engine.recording = RecordingScript{};
+  engine.verify_result = engine.writer_result = engine.loopback_result = engine.device_name_result =
+      hresult::S_OK;
+  engine.device_name = u"Pelmora-Test-Speakers";
+  engine.videos_found = true;
+  engine.videos_folder = u"/home/user/Videos";
+  engine.record_calls.clear();
+  engine.probe_calls.clear();
+  engine.verified.clear();
+  engine.loopback_probes = engine.device_name_queries = 0;
+}
+
+ScriptedMonitor primary_monitor() {
+  return ScriptedMonitor{u"\\\\?\\DISPLAY#PEL0001#1", u"Generic Monitor", 0, 0, 1920, 1080, true};
+}
+
+extern "C" int32_t record_screen(const char16_t* device_id, int32_t monitor_left,
+                                 int32_t monitor_top, int32_t monitor_width, int32_t monitor_height,
+                                 int32_t x, int32_t y, int32_t width, int32_t height,
+                                 uint8_t cursor, uint8_t webm, uint8_t sound, const char16_t* path,
+                                 ControlCallback control, ProgressCallback progress, void* context,
+                                 int32_t* interrupted) {
+  EngineDouble& engine = engine_double();
+  RecordingScript script;
+  const std::string file = text(path);
+  {
+    std::lock_guard guard(engine.lock);
+    script = engine.recording;
+    engine.record_calls.push_back(RecordCall{text(device_id), monitor_left, monitor_top,
+                                             monitor_width, monitor_height, x, y, width, height,
+                                             cursor != 0, webm != 0, sound != 0, file});
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  std::int64_t frames = 0;
+  size_t scripted = 0;
+  for (;;) {
+    const int32_t command = control(context);
+    if (command == ControlStop) break;
+    if (command != ControlPause) {
+      if (!script.reported_frames.empty()) {
+        if (scripted == script.reported_frames.size()) break;
+        frames = script.reported_frames[scripted++];
+      } else {
+        if (script.stop_after_frames >= 0 && frames >= script.stop_after_frames) break;
+        ++frames;
+      }
+      if (fd >= 0) (void)!::write(fd, "F", 1);
+      const bool audio_failed = script.audio_fails_at >= 0 && frames >= script.audio_fails_at;
+      progress(context, frames, audio_failed ? 1 : 0);
+    }
+    std::this_thread::sleep_for(script.turn);
+  }
+  if (fd >= 0) ::close(fd);
+  if (script.interrupted) *interrupted = 1;
+  return script.result;
+}
+
+extern "C" int32_t verify_media_file(const char16_t* path) {
+  EngineDouble& engine = engine_double();
+  const std::string file = text(path);
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::lock_guard guard(engine.lock);
+  engine.verified.emplace_back(file, bytes);
+  return engine.verify_result;
+}
+
+extern "C" int32_t enum_display_monitors(MonitorCallback callback, void* user) {
+  std::vector<ScriptedMonitor> monitors;
+  {
+    std::lock_guard guard(engine_double().lock);
+    monitors = engine_double().monitors;
+  }
+  for (const auto& m : monitors) {
+    callback(m.id.c_str(), m.name.c_str(), m.left, m.top, m.width, m.height, m.primary, user);
+  }
+  return 1;
+}
+
+extern "C" int32_t get_default_audio_device_name(char16_t* buffer, uint32_t capacity) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  ++engine.device_name_queries;
+  if (engine.device_name_result < 0) return engine.device_name_result;
+  return fill(buffer, capacity, engine.device_name) ? hresult::S_OK : hresult::E_FAIL;
+}
+
+extern "C" int32_t probe_writer(const char16_t* path, int32_t width, int32_t height, uint8_t webm,
+                                uint8_t sound) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  engine.probe_calls.push_back(ProbeCall{text(path), width, height, webm != 0, sound != 0});
+  return engine.writer_result;
+}
+
+extern "C" int32_t probe_loopback_audio() {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  ++engine.loopback_probes;
+  return engine.loopback_result;
+}
+
+extern "C" int32_t get_videos_folder(char16_t* buffer, uint32_t capacity) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  return engine.videos_found && fill(buffer, capacity, engine.videos_folder) ? 1 : 0;
+}
