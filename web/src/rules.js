@@ -1,0 +1,164 @@
+// The page's pure rules: what it accepts, how it counts and what its controls read.
+import { JOIN, PHASE_LABEL, SHORTCUT_ACTIONS, TEXT } from './texts.js';
+
+export const INITIAL_STATUS = Object.freeze({
+  session: 0,
+  version: 0,
+  phase: 'idle',
+  frames: 0,
+  last: null,
+  pending: [],
+  message: '',
+});
+
+const BUSY = new Set(['starting', 'recording', 'paused', 'finishing']);
+
+export function isBusy(phase) {
+  return BUSY.has(phase);
+}
+
+// Answers can arrive in any order: a status is taken only when it is newer than the held one.
+export function acceptStatus(held, next) {
+  if (next.version > held.version) return next;
+  if (next.version === held.version && next.frames >= held.frames) return next;
+  return held;
+}
+
+export function elapsedSeconds(status, resetSession) {
+  if (resetSession !== null && status.session === resetSession) return 0;
+  return Math.floor(status.frames / 30);
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+export function elapsedText(seconds) {
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor(seconds / 60) % 60;
+  return `${two(hours)}:${two(minutes)}:${two(seconds % 60)}`;
+}
+
+export const evenDown = (n) => (Number.isFinite(n) ? Math.floor(n / 2) * 2 : 0);
+
+// The region the page will use, or an Error with the page's own text.
+export function applyRegionRule(candidate, monitor) {
+  const { x, y, width, height } = candidate;
+  const whole = [x, y, width, height].every((v) => Number.isInteger(v) && v >= 0);
+  if (
+    !monitor ||
+    !whole ||
+    x + width > monitor.width ||
+    y + height > monitor.height ||
+    width < 2 ||
+    height < 2
+  ) {
+    throw new Error(TEXT.regionRule);
+  }
+  return { x, y, width: evenDown(width), height: evenDown(height) };
+}
+
+// A command's error is its plain text; the page's own failures are Error objects.
+export function failureText(error) {
+  return typeof error === 'string' ? error : String(error);
+}
+
+export function phaseLabel(phase) {
+  return PHASE_LABEL[phase] ?? phase;
+}
+
+export function primaryLabel({ active, hasRegion, panelHiddenRequired }) {
+  if (active) return TEXT.stop;
+  if (hasRegion) return panelHiddenRequired ? TEXT.hideAndStart : TEXT.start;
+  return TEXT.selectRegion;
+}
+
+export function pauseLabel({ phase, panelHiddenRequired }) {
+  if (phase !== 'paused') return TEXT.pause;
+  return panelHiddenRequired ? TEXT.hideAndResume : TEXT.resume;
+}
+
+export function primaryShortcut({ active, hasRegion, shortcutKeys }) {
+  return !active && !hasRegion ? shortcutKeys.select : shortcutKeys.record;
+}
+
+export function withShortcut(label, shortcut) {
+  return shortcut ? `${label} (${shortcut})` : label;
+}
+
+export function statusLine(errorText, message, saveNote) {
+  return [errorText, message, saveNote].filter((t) => t).join(JOIN);
+}
+
+export function attentionText(errorText, status) {
+  if (errorText) return errorText;
+  if (status.message) return status.message;
+  if (status.pending.length > 0) return TEXT.pendingHeading;
+  return '';
+}
+
+export function monitorOptionText(monitor, index) {
+  const primary = monitor.primary ? TEXT.primaryMonitor : '';
+  return `${TEXT.monitorPrefix}${index + 1}${primary}${JOIN}${monitor.name}${JOIN}${monitor.width} × ${monitor.height}`;
+}
+
+export function sameMonitor(a, b) {
+  return !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+}
+
+// What a fresh monitor list does to the selection. `changed` means the selected monitor left or
+// changed, so the region no longer means what it did.
+export function reconcileMonitors(list, selected) {
+  if (!selected) return { selected: list[0] ?? null, changed: false };
+  const found = list.find((m) => m.id === selected.id);
+  if (found && sameMonitor(found, selected)) return { selected, changed: false };
+  return { selected: found ?? list[0] ?? null, changed: true };
+}
+
+export function readinessDetail(monitor, region, format, answer, folder) {
+  return [monitor.name, `${region.width} × ${region.height}`, format.toUpperCase(), answer, folder].join(
+    JOIN,
+  );
+}
+
+// Keys that only modify another key: pressing one of them alone never ends a capture.
+const MODIFIER_KEYS = new Set([
+  'Control', 'Shift', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'FnLock',
+  'Symbol', 'SymbolLock',
+]);
+const MODIFIER_CODES = new Set([
+  'ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight',
+  'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight', 'Fn', 'FnLock',
+]);
+
+// The shortcut text of a key press, or null when the press cannot make a shortcut.
+export function shortcutText(event) {
+  const code = event.code ?? '';
+  if (MODIFIER_KEYS.has(event.key) || MODIFIER_CODES.has(code)) return null;
+  if (code === '' || code === 'Unidentified') return null;
+  const parts = [];
+  if (event.ctrlKey) parts.push('Ctrl');
+  if (event.shiftKey) parts.push('Shift');
+  if (event.altKey) parts.push('Alt');
+  if (event.metaKey) parts.push('Super');
+  parts.push(code);
+  return parts.join('+');
+}
+
+export const DEFAULT_KEYS = Object.freeze(
+  Object.fromEntries(SHORTCUT_ACTIONS.map(({ action, defaultKey }) => [action, defaultKey])),
+);
+export const EMPTY_KEYS = Object.freeze({ select: '', record: '', pause: '' });
+
+// The key registered for an action at start-up: the saved file wins (an empty entry included),
+// then the page's stored key, then the default.
+export function startupKey(saved, action, storedKey) {
+  if (saved && Object.prototype.hasOwnProperty.call(saved, action)) return saved[action];
+  if (storedKey !== null && storedKey !== undefined) return storedKey;
+  return DEFAULT_KEYS[action];
+}
+
+// Maps are always sent with the three actions in order.
+export function keyMap(keys, action, text) {
+  const map = {};
+  for (const { action: a } of SHORTCUT_ACTIONS) map[a] = a === action ? text : (keys[a] ?? '');
+  return map;
+}
