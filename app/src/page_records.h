@@ -1,0 +1,38 @@
+// The JSON forms of the records that cross the page wire: written compactly with members in
+// field order, and read strictly (integers only in range, no fractions or exponents).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "recorder_records.h"
+
+using platform::Result;
+
+// A JSON string of UTF-8 text: quote and backslash escaped, control characters as \b \t \n \f \r
+// or \u00xx, everything else unchanged.
+std::string json_string(std::string_view text);
+// Fails with "path contains invalid UTF-8 characters" for a path that is not valid UTF-8.
+Result<std::string> path_json(const std::filesystem::path& path);
+
+std::string_view phase_word(RecordingPhase phase);
+std::string monitor_json(const Monitor& monitor);
+std::string monitors_json(const std::vector<Monitor>& monitors);
+std::string region_json(const Region& region);
+Result<std::string> status_json(const RecorderStatus& status);
+
+// Readers of command arguments; the failure is the reader's message.
+Result<Monitor> read_monitor(const nlohmann::json& value);
+Result<Region> read_region(const nlohmann::json& value);
+
+// The reader's message for a value that is not of the expected kind, such as
+// "invalid type: string \"5\", expected u64".
+std::string type_mismatch(const nlohmann::json& value, std::string_view expected);
+Result<uint64_t> read_u64(const nlohmann::json& value);
+Result<uint32_t> read_u32(const nlohmann::json& value);
+Result<int32_t> read_i32(const nlohmann::json& value);
+Result<bool> read_flag(const nlohmann::json& value);
+Result<std::string> read_text(const nlohmann::json& value);
