@@ -1,0 +1,139 @@
+#include "recording_loop.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "gdi_grabber.h"
+#include "hresult_error.h"
+#include "monitor_check.h"
+#include "monitor_frames.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+// The frame index that belongs to `elapsed` nanoseconds: whole microseconds, times 30, divided
+// by a million, in integer arithmetic.
+int64_t frame_index_at(int64_t elapsed) { return elapsed / 1000 * 30 / 1'000'000; }
+
+int64_t frame_end(int64_t origin, int64_t index) { return origin + (index + 1) * kSecond / 30; }
+
+}  // namespace
+
+int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
+                      const WriterFactory& make_writer) {
+  check(r.control != nullptr && r.progress != nullptr, hresult::E_INVALIDARG);
+  const std::u16string_view device_id = r.device_id ? r.device_id : u"";
+
+  const platform::MonitorHandle monitor = p.display.monitor_at(r.monitor_left, r.monitor_top);
+  const auto unchanged = [&] {
+    return r.device_id != nullptr &&
+           monitor_unchanged(p.display, monitor, device_id, r.monitor_left, r.monitor_top,
+                             r.monitor_width, r.monitor_height);
+  };
+  if (!unchanged()) return hresult::DEVICE_NOT_CONNECTED;
+
+  // Declared in creation order, so they are released in the reverse one on every way out:
+  // the writer first (unfinished unless finish ran), then the sound, then the source.
+  std::optional<MonitorFrames> frames;
+  std::optional<GdiGrabber> grabber;
+  if (r.x == 0 && r.y == 0 && r.width == r.monitor_width && r.height == r.monitor_height) {
+    frames.emplace(p.display, monitor, r.width, r.height, r.cursor);
+  } else {
+    grabber.emplace(p.display, r.monitor_left + r.x, r.monitor_top + r.y, r.width, r.height);
+  }
+  std::optional<LoopbackAudio> audio;
+  if (r.sound) audio.emplace(p.open_sound);
+  LoopbackAudio* const sound = audio ? &*audio : nullptr;
+  std::unique_ptr<Writer> writer = make_writer(r.path, static_cast<uint32_t>(r.width),
+                                               static_cast<uint32_t>(r.height), r.webm, r.sound);
+  check(writer != nullptr);
+  if (frames) frames->start();
+
+  const auto interrupt = [&] {
+    if (r.interrupted) *r.interrupted = 1;
+  };
+
+  platform::Clock& clock = p.clock;
+  const int64_t first = clock.now();
+  int64_t origin = first;
+  int64_t next_index = 0;
+  int64_t deadline = first + kFirstFrameTimeout;
+  int64_t next_health = first;
+  bool paused = false;
+  int64_t pause_start = first;
+  int64_t sound_position = 0;
+
+  for (;;) {
+    const int32_t command = r.control(r.context);
+    if (command == ControlStop) break;
+    const int64_t now = clock.now();
+
+    if (now >= next_health) {
+      const bool healthy =
+          p.display.input_desktop_readable() && !(frames && frames->closed()) && unchanged();
+      if (!healthy) {
+        interrupt();
+        break;
+      }
+      next_health = now + kHealthInterval;
+    }
+
+    if (sound) sound->poll();
+
+    if (command == ControlPause) {
+      if (!paused) pause_start = now;
+      paused = true;
+      if (sound) sound->clear();
+      if (frames) frames->drain();
+      clock.sleep_until(clock.now() + kPausedTurn);
+      continue;
+    }
+
+    if (paused) {
+      if (frames) frames->resume();
+      paused = false;
+      origin += now - pause_start;
+      deadline += now - pause_start;
+    }
+
+    if (frames && !frames->poll(r.width, r.height)) {
+      interrupt();
+      break;
+    }
+
+    if (grabber || frames->staged()) {
+      if (next_index == 0) {
+        origin = now;
+        if (sound) sound->clear();
+      }
+      const int64_t index = std::max(next_index, frame_index_at(now - origin));
+      next_index = index;
+      pump_audio(sound, *writer, r.webm, index, sound_position);
+      if (frames) {
+        frames->deliver(*writer, r.width, r.height, index);
+      } else {
+        const uint8_t* pixels = grabber->grab(r.cursor);
+        writer->video(pixels, static_cast<uint32_t>(r.width) * 4, static_cast<uint32_t>(r.width),
+                      static_cast<uint32_t>(r.height), index);
+      }
+      next_index = index + 1;
+      pump_audio(sound, *writer, r.webm, index + 1, sound_position);
+      r.progress(r.context, index + 1, sound != nullptr && sound->failed());
+      clock.sleep_until(frame_end(origin, index));
+      continue;
+    }
+
+    if (now <= deadline) {
+      clock.sleep_until(clock.now() + kWaitingTurn);
+      continue;
+    }
+    // Never started: the writer goes unfinished, and so does the file.
+    return hresult::WAIT_TIMEOUT;
+  }
+
+  if (frames) frames->close();
+  writer->finish();
+  return next_index > 0 ? hresult::S_OK : hresult::NO_DATA;
+}

@@ -1,0 +1,359 @@
+// The recording loop on the fake platform: an exact clock, a scripted screen and sound device,
+// and a writer that keeps what it was handed.
+#include "recorder/native/recording_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_sound.h"
+#include "recorder/native/hresult_error.h"
+#include "recording_writer.h"
+
+namespace {
+
+using platform::fake::FakeClock;
+using platform::fake::FakeDisplay;
+using platform::fake::FakeSoundDevice;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kSecond = 1000 * kMs;
+
+struct Progress {
+  int64_t frames;
+  bool audio_failed;
+  int64_t time;
+};
+
+class RecordingLoop : public ::testing::Test {
+ protected:
+  RecordingLoop() {
+    monitor_ = display_.add_monitor({0, "DISPLAY#ABC1234#0001", "Test", true, -640, 0, 64, 48});
+    request_.device_id = u"DISPLAY#ABC1234#0001";
+    request_.monitor_left = -640;
+    request_.monitor_width = 64;
+    request_.monitor_height = 48;
+    request_.width = 64;
+    request_.height = 48;
+    request_.path = u"/tmp/unused.mp4";
+    request_.control = [](void* self) { return static_cast<RecordingLoop*>(self)->on_control(); };
+    request_.progress = [](void* self, int64_t frames, uint8_t failed) {
+      auto* loop = static_cast<RecordingLoop*>(self);
+      loop->progress_.push_back({frames, failed != 0, loop->clock_.now() - loop->start_});
+    };
+    request_.context = this;
+    request_.interrupted = &interrupted_;
+  }
+
+  int32_t on_control() {
+    const int32_t answer = control_ ? control_(clock_.now() - start_) : ControlRun;
+    ++turns_;
+    return answer;
+  }
+
+  // Stops once `frames` frames are written (and runs until then).
+  void stop_after_frames(size_t frames) {
+    control_ = [this, frames](int64_t) {
+      return log_->frames.size() >= frames ? ControlStop : ControlRun;
+    };
+  }
+
+  int32_t run() {
+    start_ = clock_.now();
+    RecordingPlatform platform{display_, clock_, [this](auto* out) { return sound_.open(out); }};
+    return run_recording(request_, platform, recording_writer_factory(log_));
+  }
+
+  std::vector<int64_t> indices() const {
+    std::vector<int64_t> all;
+    for (const auto& f : log_->frames) all.push_back(f.index);
+    return all;
+  }
+
+  FakeClock clock_;
+  FakeDisplay display_;
+  FakeSoundDevice sound_{clock_};
+  platform::MonitorHandle monitor_ = 0;
+  RecordingRequest request_;
+  std::shared_ptr<WriterLog> log_ = std::make_shared<WriterLog>();
+  std::function<int32_t(int64_t elapsed)> control_;
+  std::vector<Progress> progress_;
+  int32_t interrupted_ = 0;
+  int64_t start_ = 0;
+  int turns_ = 0;
+};
+
+TEST_F(RecordingLoop, StopInTheFirstTurnFinishesAnEmptyFile) {
+  for (bool whole : {true, false}) {
+    log_ = std::make_shared<WriterLog>();
+    request_.x = whole ? 0 : 2;
+    request_.width = whole ? 64 : 32;
+    control_ = [](int64_t) { return ControlStop; };
+    EXPECT_EQ(run(), hresult::NO_DATA);
+    EXPECT_TRUE(log_->finished);
+    EXPECT_TRUE(log_->frames.empty());
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(interrupted_, 0);
+  }
+}
+
+TEST_F(RecordingLoop, UnknownControlAnswersRun) {
+  for (int32_t odd : {3, -1}) {
+    log_ = std::make_shared<WriterLog>();
+    control_ = [&, odd](int64_t) { return log_->frames.size() >= 3 ? ControlStop : odd; };
+    EXPECT_EQ(run(), hresult::S_OK);
+    EXPECT_EQ(indices(), (std::vector<int64_t>{0, 1, 2}));
+  }
+}
+
+TEST_F(RecordingLoop, MonitorMismatchBeforeStartCreatesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordingRequest&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"id differs in letter case", [](auto& r) { r.device_id = u"display#ABC1234#0001"; }},
+      {"another id", [](auto& r) { r.device_id = u"DISPLAY#ABC1234#0002"; }},
+      {"no id", [](auto& r) { r.device_id = nullptr; }},
+      {"wider", [](auto& r) { r.monitor_width = 66; }},
+      {"taller", [](auto& r) { r.monitor_height = 50; }},
+      {"corner on no monitor", [](auto& r) { r.monitor_left = 0; }},
+      {"corner inside but not the corner", [](auto& r) { r.monitor_left = -600; }},
+  };
+  for (const auto& c : cases) {
+    const RecordingRequest original = request_;
+    c.change(request_);
+    request_.sound = true;
+    interrupted_ = 7;
+    EXPECT_EQ(run(), hresult::DEVICE_NOT_CONNECTED) << c.name;
+    EXPECT_FALSE(log_->created) << c.name;
+    EXPECT_EQ(display_.captures_opened() + display_.grabbers_opened(), 0) << c.name;
+    EXPECT_EQ(sound_.opened(), 0) << c.name;
+    EXPECT_EQ(interrupted_, 7) << c.name;
+    request_ = original;
+  }
+}
+
+TEST_F(RecordingLoop, FirstFrameDeadlineCountsOnlyUnpausedTime) {
+  display_.set_frames(FakeDisplay::Frames::never);
+  request_.sound = true;
+  // Paused from 1 s to 3 s: the 5 s of waiting end at 7 s.
+  control_ = [](int64_t t) {
+    return t >= 1 * kSecond && t < 3 * kSecond ? ControlPause : ControlRun;
+  };
+  EXPECT_EQ(run(), hresult::WAIT_TIMEOUT);
+  const int64_t elapsed = clock_.now() - start_;
+  EXPECT_GT(elapsed, 7 * kSecond);
+  EXPECT_LE(elapsed, 7 * kSecond + 3 * kMs);
+  EXPECT_TRUE(log_->created);
+  EXPECT_FALSE(log_->finished);
+  EXPECT_TRUE(log_->destroyed);
+  EXPECT_EQ(sound_.open_now(), 0);
+  EXPECT_FALSE(display_.capture_alive());
+  EXPECT_EQ(interrupted_, 0);
+}
+
+TEST_F(RecordingLoop, StopWhileWaitingForTheFirstFrameFinishesTheFile) {
+  display_.set_frames(FakeDisplay::Frames::never);
+  control_ = [](int64_t t) { return t >= 2 * kSecond ? ControlStop : ControlRun; };
+  EXPECT_EQ(run(), hresult::NO_DATA);
+  EXPECT_TRUE(log_->finished);
+}
+
+TEST_F(RecordingLoop, PauseContinuesTheTimelineWithoutItsSound) {
+  request_.sound = true;
+  request_.webm = true;
+  int64_t paused_at = -1;
+  control_ = [&](int64_t t) {
+    if (log_->frames.size() == 30 && paused_at < 0) paused_at = t;
+    if (paused_at >= 0 && t < paused_at + 10 * kSecond) return ControlPause;
+    return log_->frames.size() >= 40 ? ControlStop : ControlRun;
+  };
+  EXPECT_EQ(run(), hresult::S_OK);
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < 40; ++i) expected.push_back(i);
+  EXPECT_EQ(indices(), expected);
+  EXPECT_GE(clock_.now() - start_, 10 * kSecond);
+
+  // The sound track follows the frames, gapless: 40 frames are 64,000 sound frames, reached
+  // in 960-frame chunks, and the pause's ten seconds of sound are nowhere in it.
+  ASSERT_FALSE(log_->chunks.empty());
+  for (size_t i = 0; i < log_->chunks.size(); ++i) {
+    EXPECT_EQ(log_->chunks[i].position, static_cast<int64_t>(i) * 960);
+    EXPECT_EQ(log_->chunks[i].values, 960u * 2);
+  }
+  const int64_t end = log_->chunks.back().position + 960;
+  EXPECT_GE(end, 40 * 1600);
+  EXPECT_LT(end, 40 * 1600 + 960);
+}
+
+TEST_F(RecordingLoop, FirstFrameAfterResumeShowsTheScreenAsItIsNow) {
+  display_.set_frames(FakeDisplay::Frames::on_change);
+  display_.paint(1);
+  bool painted = false;
+  control_ = [&](int64_t t) {
+    if (log_->frames.size() == 5 && t < 5 * kSecond) {
+      if (!painted && t > 1 * kSecond) {
+        display_.paint(2);  // changes while paused; its frame is discarded with the pause
+        painted = true;
+      }
+      return ControlPause;
+    }
+    return log_->frames.size() >= 8 ? ControlStop : ControlRun;
+  };
+  EXPECT_EQ(run(), hresult::S_OK);
+  ASSERT_EQ(log_->frames.size(), 8u);
+  EXPECT_EQ(log_->frames[4].first_byte, 1);
+  EXPECT_EQ(log_->frames[5].first_byte, 2);
+  EXPECT_EQ(log_->frames[5].index, 5);
+}
+
+TEST_F(RecordingLoop, SlowTurnSkipsIndicesAndNeverQueues) {
+  for (bool whole : {true, false}) {
+    log_ = std::make_shared<WriterLog>();
+    request_.x = whole ? 0 : 2;
+    request_.width = whole ? 64 : 32;
+    // Frame times are truncated to whole nanoseconds and microseconds, so a turn of exactly
+    // 100 ms would end a hair short of frame 8's time: the turn takes a millisecond more.
+    log_->on_video = [this](int64_t index) {
+      if (index == 5) clock_.advance(101 * kMs);
+    };
+    stop_after_frames(8);
+    EXPECT_EQ(run(), hresult::S_OK);
+    EXPECT_EQ(indices(), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 8, 9}));
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().frames, 10);
+    progress_.clear();
+  }
+}
+
+TEST_F(RecordingLoop, DeadSoundGoesOnAsSilenceAndIsReportedFromThenOn) {
+  request_.sound = true;
+  control_ = [&](int64_t t) {
+    if (t >= 10 * kSecond && !sound_.dead()) sound_.die();
+    return t >= 12 * kSecond ? ControlStop : ControlRun;
+  };
+  EXPECT_EQ(run(), hresult::S_OK);
+
+  bool failed_seen = false;
+  for (const Progress& p : progress_) {
+    if (p.time < 10 * kSecond) {
+      EXPECT_FALSE(p.audio_failed) << p.time;
+    } else if (p.time > 10 * kSecond) {
+      EXPECT_TRUE(p.audio_failed) << p.time;
+    }
+    failed_seen |= p.audio_failed;
+  }
+  EXPECT_TRUE(failed_seen);
+
+  // Sound up to the failure, then the half second it had queued at most, then silence to the
+  // end of the last frame.
+  int64_t last_sound_end = 0;
+  for (const WrittenChunk& c : log_->chunks) {
+    if (c.nonzero > 0) last_sound_end = c.position + 1600;
+  }
+  EXPECT_GE(last_sound_end, 9 * 48'000);
+  EXPECT_LE(last_sound_end, 10 * 48'000 + 24'000 + 1600);
+  EXPECT_EQ(log_->chunks.back().nonzero, 0u);
+  EXPECT_GE(log_->chunks.back().position + 1600, progress_.back().frames * 1600);
+}
+
+TEST_F(RecordingLoop, ScreenChangesInterruptWithinAHealthCheck) {
+  struct Case {
+    const char* name;
+    bool whole;
+    std::function<void(FakeDisplay&, platform::MonitorHandle)> change;
+  };
+  const platform::MonitorDesc moved{0, "DISPLAY#ABC1234#0001", "Test", true, -1280, 0, 64, 48};
+  const platform::MonitorDesc resized{0, "DISPLAY#ABC1234#0001", "Test", true, -640, 0, 32, 48};
+  const platform::MonitorDesc other{0, "DISPLAY#ABC1234#0009", "Test", true, -640, 0, 64, 48};
+  const std::vector<Case> cases = {
+      {"locked desktop", true, [](auto& d, auto) { d.set_locked(true); }},
+      {"locked desktop, rectangle", false, [](auto& d, auto) { d.set_locked(true); }},
+      {"monitor removed", true, [](auto& d, auto m) { d.remove_monitor(m); }},
+      {"monitor moved, rectangle", false, [&](auto& d, auto m) { d.change_monitor(m, moved); }},
+      {"resolution changed", true, [&](auto& d, auto m) { d.change_monitor(m, resized); }},
+      {"another device", true, [&](auto& d, auto m) { d.change_monitor(m, other); }},
+  };
+  for (const auto& c : cases) {
+    FakeDisplay display;
+    const auto monitor =
+        display.add_monitor({0, "DISPLAY#ABC1234#0001", "Test", true, -640, 0, 64, 48});
+    log_ = std::make_shared<WriterLog>();
+    interrupted_ = 0;
+    request_.x = c.whole ? 0 : 2;
+    request_.width = c.whole ? 64 : 32;
+    int64_t changed_at = -1;
+    control_ = [&](int64_t t) {
+      if (changed_at < 0 && t >= 1 * kSecond) {
+        c.change(display, monitor);
+        changed_at = t;
+      }
+      return ControlRun;
+    };
+    start_ = clock_.now();
+    RecordingPlatform platform{display, clock_, [this](auto* out) { return sound_.open(out); }};
+    EXPECT_EQ(run_recording(request_, platform, recording_writer_factory(log_)), hresult::S_OK)
+        << c.name;
+    EXPECT_EQ(interrupted_, 1) << c.name;
+    EXPECT_TRUE(log_->finished) << c.name;
+    EXPECT_LE(clock_.now() - start_, changed_at + 250 * kMs + 34 * kMs) << c.name;
+  }
+}
+
+TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
+  struct Case {
+    bool webm;
+    int64_t target;
+    std::vector<int64_t> positions;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, {0, 960}},  // 960 x 30 < 48,000 but 1,920 x 30 >= 48,000
+      {false, 1, {0}},
+      {false, 3, {0, 1600, 3200}},
+      {true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<WriterLog>();
+    RecordingWriter writer(log);
+    FakeClock clock;
+    FakeSoundDevice device(clock);
+    LoopbackAudio audio([&](auto* out) { return device.open(out); });
+    int64_t position = 0;
+    pump_audio(&audio, writer, c.webm, c.target, position);
+    std::vector<int64_t> positions;
+    for (const auto& chunk : log->chunks) positions.push_back(chunk.position);
+    EXPECT_EQ(positions, c.positions) << c.webm << " " << c.target;
+  }
+  auto log = std::make_shared<WriterLog>();
+  RecordingWriter writer(log);
+  int64_t position = 0;
+  pump_audio(nullptr, writer, false, 10, position);
+  EXPECT_TRUE(log->chunks.empty());
+}
+
+TEST(LoopbackAudioQueue, KeepsTheNewestHalfSecond) {
+  FakeClock clock;
+  FakeSoundDevice device(clock);
+  LoopbackAudio audio([&](auto* out) { return device.open(out); });
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(10'000'000'000 / 48 + 1);  // 10,000 frames: 20,000 values
+    audio.poll();
+  }
+  EXPECT_EQ(audio.queued().size(), LoopbackAudio::kMaxQueued);
+  EXPECT_FALSE(audio.failed());
+
+  device.set_open_failure(static_cast<int32_t>(0x88890004));
+  try {
+    LoopbackAudio refused([&](auto* out) { return device.open(out); });
+    FAIL() << "a refused start must raise";
+  } catch (const hresult_error& e) {
+    EXPECT_EQ(e.code(), static_cast<int32_t>(0x88890004));
+  }
+}
+
+}  // namespace
