@@ -40,6 +40,10 @@ const readers = {
     if (typeof v !== 'string') throw wrongType(v, 'a string');
     return v;
   },
+  path(v) {
+    if (typeof v !== 'string') throw wrongType(v, 'path string');
+    return v;
+  },
   map(v) {
     if (v === null || typeof v !== 'object' || Array.isArray(v)) throw wrongType(v, 'a map');
     for (const member of Object.values(v)) {
@@ -93,7 +97,7 @@ const COMMANDS = {
   audio_device: [],
   default_folder: [],
   start: [['version', 'u64'], ['target', 'monitor'], ['region', 'region'], ['cursor', 'flag'],
-    ['webm', 'flag'], ['sound', 'flag'], ['folder', 'text']],
+    ['webm', 'flag'], ['sound', 'flag'], ['folder', 'path']],
   control: [['session', 'u64'], ['version', 'u64'], ['action', 'text']],
   restore_stopped_panel: [['session', 'u64']],
   border: [['target', 'monitor?'], ['region', 'region?'], ['generation', 'u32']],
@@ -102,14 +106,14 @@ const COMMANDS = {
   widget_mode: [['enabled', 'flag']],
   hide_widget: [],
   fit_panel_height: [['height', 'u32']],
-  open_output: [['folder', 'flag'], ['pending', 'text?']],
+  open_output: [['folder', 'flag'], ['pending', 'path?']],
   saved_keys: [],
   apply_keys: [['keys', 'map'], ['persist', 'flag']],
-  prepare_output: [['folder', 'text'], ['target', 'monitor'], ['region', 'region'], ['webm', 'flag'],
+  prepare_output: [['folder', 'path'], ['target', 'monitor'], ['region', 'region'], ['webm', 'flag'],
     ['sound', 'flag']],
   select_region: [['target', 'monitor']],
   choose_folder: [],
-  inspect_recovery: [['path', 'text']],
+  inspect_recovery: [['path', 'path']],
   save_as: [],
 };
 

@@ -139,6 +139,14 @@ describe('work panel', () => {
       await until(async () => backend.calledWith('fit_panel_height').at(-1)?.height === (await expected()), 'first fitting');
       assert.equal(await page.evaluate(() => window.devicePixelRatio), 1.25);
 
+      await page.getByLabel('PC 소리 꺼짐').check();
+      await page.getByText('Pelmora-Test-Speakers에서 재생되는 모든 앱 소리를 포함합니다.').waitFor();
+      await page.getByRole('button', { name: '수치 입력' }).click();
+      await page.getByLabel('너비').fill('1001');
+      await page.getByText('최종 크기 1000 × 600 px').waitFor();
+      await screenshot(page, 'panel-details');
+      await until(async () => backend.calledWith('fit_panel_height').at(-1)?.height === (await expected()), 'fitting of the grown panel');
+
       const before = (await expected());
       await page.getByRole('button', { name: '설정' }).click();
       await until(async () => {
