@@ -10,8 +10,11 @@ const web = fileURLToPath(new URL('..', import.meta.url));
 const dist = join(web, 'dist');
 export const OUTPUT = join(web, 'test-output');
 
-export const CSP =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost";
+// The policy the shell serves the page with, from the application configuration.
+const config = join(web, '..', 'config', 'pelmora.json');
+export const CSP = existsSync(config)
+  ? JSON.parse(readFileSync(config, 'utf8')).security.csp
+  : "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
