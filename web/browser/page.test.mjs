@@ -139,7 +139,8 @@ describe('work panel', () => {
       await until(async () => backend.calledWith('fit_panel_height').at(-1)?.height === (await expected()), 'first fitting');
       assert.equal(await page.evaluate(() => window.devicePixelRatio), 1.25);
 
-      await page.getByLabel('PC 소리 꺼짐').check();
+      // The switch turns on only once the device name has come back.
+      await page.getByLabel('PC 소리 꺼짐').click();
       await page.getByText('Pelmora-Test-Speakers에서 재생되는 모든 앱 소리를 포함합니다.').waitFor();
       await page.getByRole('button', { name: '수치 입력' }).click();
       await page.getByLabel('너비').fill('1001');
@@ -156,7 +157,10 @@ describe('work panel', () => {
 
       // Moves settle for 200 ms before one measurement is taken.
       const count = backend.calledWith('fit_panel_height').length;
-      for (let i = 0; i < 5; i++) await backend.emit('window-moved', { x: i, y: i });
+      assert.ok(backend.listening('window-moved'));
+      await page.evaluate(() => {
+        for (let i = 0; i < 5; i++) window.__pelmora_emit('window-moved', { x: i, y: i });
+      });
       await until(() => backend.calledWith('fit_panel_height').length === count + 1, 'fitting after moves');
       await new Promise((r) => setTimeout(r, 400));
       assert.equal(backend.calledWith('fit_panel_height').length, count + 1);
