@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 using nlohmann::json;
-using platform::fail;
 
 std::optional<Command> recognize_command(std::string_view name) {
   struct Candidate {
@@ -95,7 +94,7 @@ class ArgReader {
     if (!value || value->is_null()) return std::optional<T>{};
     auto read = reader(*value);
     if (!read) return argument_error(key, read.error());
-    return std::optional<T>(std::move(*read));
+    return std::optional<T>(std::move(read.value()));
   }
 
  private:
@@ -105,7 +104,7 @@ class ArgReader {
     return found == args_.end() ? nullptr : &*found;
   }
 
-  platform::Failure argument_error(const char* key, const std::string& message) const {
+  Failure argument_error(const char* key, const std::string& message) const {
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, message));
   }
 
@@ -117,7 +116,7 @@ class ArgReader {
 #define READ_ARG(var, expr)                         \
   auto var##_read = (expr);                         \
   if (!var##_read) return fail(var##_read.error()); \
-  auto& var = *var##_read
+  auto& var = var##_read.value()
 
 // Answers as JSON text; a failure here is the writer's and becomes "JSON error: {}".
 Result<std::string> written(Result<std::string> json_text) {
@@ -127,7 +126,7 @@ Result<std::string> written(Result<std::string> json_text) {
 
 Result<std::string> answer_status(Result<RecorderStatus> status) {
   if (!status) return fail(status.error());
-  return written(status_json(*status));
+  return written(status_json(status.value()));
 }
 
 Result<std::string> answer_nothing(Status done) {
@@ -137,25 +136,25 @@ Result<std::string> answer_nothing(Status done) {
 
 Result<std::string> answer_flag(Result<bool> flag) {
   if (!flag) return fail(flag.error());
-  return std::string(*flag ? "true" : "false");
+  return std::string(flag.value() ? "true" : "false");
 }
 
 Result<std::string> answer_text(Result<std::string> text) {
   if (!text) return fail(text.error());
-  return json_string(*text);
+  return json_string(text.value());
 }
 
 Result<std::string> answer_path(Result<std::optional<Path>> path) {
   if (!path) return fail(path.error());
   if (!path.value()) return std::string("null");
-  return written(path_json(**path));
+  return written(path_json(path.value().value()));
 }
 
 Result<std::string> answer_map(Result<std::optional<KeyMap>> map) {
   if (!map) return fail(map.error());
   if (!map.value()) return std::string("null");
   std::string out = "{";
-  for (const auto& [key, text] : **map) {
+  for (const auto& [key, text] : map.value().value()) {
     if (out.size() > 1) out += ',';
     out += json_string(key) + ":" + json_string(text);
   }
@@ -176,7 +175,7 @@ Result<std::string> run_sync(Command command, std::string_view name, const json&
     case Command::default_folder: {
       auto folder = b.default_folder();
       if (!folder) return fail(folder.error());
-      return written(path_json(*folder));
+      return written(path_json(folder.value()));
     }
     case Command::start: {
       READ_ARG(version, in.required("version", read_u64));
@@ -254,7 +253,7 @@ Result<std::string> run_async(Command command, std::string_view name, const json
       READ_ARG(target, in.required("target", read_monitor));
       auto region = b.select_region(target);
       if (!region) return fail(region.error());
-      return region.value() ? region_json(**region) : std::string("null");
+      return region.value() ? region_json(region.value().value()) : std::string("null");
     }
     case Command::choose_folder:
       return answer_path(b.choose_folder());
@@ -332,7 +331,7 @@ bool bound(Command command, const CommandBodies& b) {
 
 void respond(platform::Responder& responder, Result<std::string> answer) {
   if (answer) {
-    responder.answer(std::move(*answer));
+    responder.answer(std::move(answer.value()));
   } else {
     responder.reject(answer.error());
   }

@@ -14,8 +14,8 @@
 #include "page_records.h"
 #include "platform/shell.h"
 
-using platform::Status;
 using platform::Window;
+using Status = Result<void>;
 
 using KeyMap = std::map<std::string, std::string>;
 using Path = std::filesystem::path;

@@ -3,7 +3,7 @@
 Result<std::string> recorder_key_payload(std::string_view action, const RecorderStatus& status) {
   auto written = status_json(status);
   if (!written) return written;
-  return "[" + json_string(action) + "," + *written + "]";
+  return "[" + json_string(action) + "," + written.value() + "]";
 }
 
 std::string cancel_selected_area_payload(uint32_t generation) { return std::to_string(generation); }
@@ -16,7 +16,7 @@ platform::Status emit_recorder_key(platform::Shell& shell, std::string_view acti
                                    const RecorderStatus& status) {
   auto payload = recorder_key_payload(action, status);
   if (!payload) return platform::fail(payload.error());
-  return shell.emit(kRecorderKeyEvent, std::move(*payload));
+  return shell.emit(kRecorderKeyEvent, std::move(payload.value()));
 }
 
 platform::Status emit_cancel_selected_area(platform::Shell& shell, uint32_t generation) {

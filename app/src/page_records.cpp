@@ -4,8 +4,6 @@
 
 #include <limits>
 
-using platform::fail;
-
 namespace {
 
 bool valid_utf8(std::string_view text) {
@@ -98,26 +96,6 @@ Result<std::string> path_json(const std::filesystem::path& path) {
   return json_string(text);
 }
 
-std::string_view phase_word(RecordingPhase phase) {
-  switch (phase) {
-    case RecordingPhase::Idle:
-      return "idle";
-    case RecordingPhase::Starting:
-      return "starting";
-    case RecordingPhase::Recording:
-      return "recording";
-    case RecordingPhase::Paused:
-      return "paused";
-    case RecordingPhase::Finishing:
-      return "finishing";
-    case RecordingPhase::Saved:
-      return "saved";
-    case RecordingPhase::Failed:
-      return "failed";
-  }
-  return "idle";
-}
-
 std::string monitor_json(const Monitor& m) {
   return fmt::format(
       R"({{"id":{},"name":{},"primary":{},"left":{},"top":{},"width":{},"height":{}}})",
@@ -143,14 +121,14 @@ Result<std::string> status_json(const RecorderStatus& s) {
   if (s.last) {
     auto written = path_json(*s.last);
     if (!written) return written;
-    last = std::move(*written);
+    last = std::move(written.value());
   }
   std::string pending = "[";
   for (size_t i = 0; i < s.pending.size(); ++i) {
     auto written = path_json(s.pending[i]);
     if (!written) return written;
     if (i > 0) pending += ',';
-    pending += *written;
+    pending += written.value();
   }
   pending += ']';
   return fmt::format(
@@ -251,7 +229,7 @@ bool read_field(const nlohmann::json* value, const char* name,
     error = read.error();
     return false;
   }
-  out = std::move(*read);
+  out = std::move(read.value());
   return true;
 }
 

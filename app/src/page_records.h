@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
-#include "recorder_records.h"
+#include "monitors.h"
+#include "recorder_state.h"
+#include "region.h"
+#include "result.h"
 
-using platform::Result;
+inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
 // A JSON string of UTF-8 text: quote and backslash escaped, control characters as \b \t \n \f \r
 // or \u00xx, everything else unchanged.
@@ -18,7 +20,6 @@ std::string json_string(std::string_view text);
 // Fails with "path contains invalid UTF-8 characters" for a path that is not valid UTF-8.
 Result<std::string> path_json(const std::filesystem::path& path);
 
-std::string_view phase_word(RecordingPhase phase);
 std::string monitor_json(const Monitor& monitor);
 std::string monitors_json(const std::vector<Monitor>& monitors);
 std::string region_json(const Region& region);

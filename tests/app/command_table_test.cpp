@@ -9,7 +9,6 @@
 #include "platform/fake/fake_shell.h"
 
 using nlohmann::ordered_json;
-using platform::fail;
 
 namespace {
 
@@ -26,10 +25,10 @@ Path read_path_value(const ordered_json& value) {
 
 RecorderStatus read_status(const ordered_json& value) {
   static const std::map<std::string, RecordingPhase> phases = {
-      {"idle", RecordingPhase::Idle},           {"starting", RecordingPhase::Starting},
-      {"recording", RecordingPhase::Recording}, {"paused", RecordingPhase::Paused},
-      {"finishing", RecordingPhase::Finishing}, {"saved", RecordingPhase::Saved},
-      {"failed", RecordingPhase::Failed}};
+      {"idle", RecordingPhase::idle},           {"starting", RecordingPhase::starting},
+      {"recording", RecordingPhase::recording}, {"paused", RecordingPhase::paused},
+      {"finishing", RecordingPhase::finishing}, {"saved", RecordingPhase::saved},
+      {"failed", RecordingPhase::failed}};
   RecorderStatus status;
   status.session = value.at("session");
   status.version = value.at("version");
@@ -69,11 +68,11 @@ struct ScriptedBodies {
   }
   template <class T>
   Result<T> answer(T value) const {
-    if (auto text = error()) return fail(*text);
+    if (auto text = error()) return fail(text.value());
     return value;
   }
   Status done() const {
-    if (auto text = error()) return fail(*text);
+    if (auto text = error()) return fail(text.value());
     return {};
   }
 
@@ -138,7 +137,7 @@ struct ScriptedBodies {
       return done();
     };
     b.saved_keys = [this]() -> Result<std::optional<KeyMap>> {
-      if (auto text = error()) return fail(*text);
+      if (auto text = error()) return fail(text.value());
       const auto keys = given.value("keys", ordered_json(nullptr));
       if (keys.is_null()) return std::optional<KeyMap>{};
       return std::optional<KeyMap>(keys.get<KeyMap>());
@@ -154,13 +153,13 @@ struct ScriptedBodies {
     };
     b.select_region = [this](const Monitor& target) -> Result<std::optional<Region>> {
       handed = {monitor_value(target)};
-      if (auto text = error()) return fail(*text);
+      if (auto text = error()) return fail(text.value());
       if (!given.contains("region")) return std::optional<Region>{};
       const auto& r = given.at("region");
       return std::optional<Region>(Region{r[0], r[1], r[2], r[3]});
     };
     auto chosen_path = [this]() -> Result<std::optional<Path>> {
-      if (auto text = error()) return fail(*text);
+      if (auto text = error()) return fail(text.value());
       if (!given.contains("path")) return std::optional<Path>{};
       return std::optional<Path>(read_path_value(given.at("path")));
     };

@@ -11,7 +11,7 @@ TEST(PageEvents, PayloadsAreCompactArraysInFieldOrder) {
   RecorderStatus status;
   status.session = 2;
   status.version = 5;
-  status.phase = RecordingPhase::Paused;
+  status.phase = RecordingPhase::paused;
   ASSERT_TRUE(emit_recorder_key(shell, "select", status).ok());
   ASSERT_TRUE(emit_cancel_selected_area(shell, 7).ok());
   ASSERT_TRUE(emit_resize_selected_area(shell, 7, Region{100, 50, 640, 360}).ok());
