@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "naming.h"
+#include "recorder.h"
+#include "recording_thread.h"
+#include "save_history.h"
+#include "test_support.h"
+
+namespace {
+
+using std::filesystem::path;
+
+const char stem[] = "화면녹화_20260115_093012";
+
+// Runs the recording thread's body on the test thread against a recording in progress.
+class RecordingEnd : public RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    partial = videos / (std::string(stem) + "_42_0.partial.mp4");
+    write_file(partial, "");
+    state.session = 3;
+    state.version = 9;
+    state.phase = RecordingPhase::starting;
+    state.pending = {videos / "older.partial.mp4", partial};
+    // The engine stops by itself after three frames.
+    engine_double().recording.stop_after_frames = 3;
+  }
+
+  RecorderStatus run(const path& pending_spelling = {}) {
+    if (!pending_spelling.empty()) state.pending.back() = pending_spelling;
+    Recorder recorder(state, data.path());
+    RecordingInputs inputs{as_monitor(primary_monitor()),
+                           Region{0, 0, 1920, 1080},
+                           false,
+                           false,
+                           false,
+                           partial,
+                           videos.path(),
+                           stem,
+                           "mp4",
+                           recorder};
+    recording_thread(std::move(inputs));
+    return recorder.status();
+  }
+
+  TempDir data;
+  TempDir videos;
+  path partial;
+  RecorderState state;
+};
+
+TEST_F(RecordingEnd, FinishedFileGetsItsFinalNameAndLeavesPending) {
+  // Written with a doubled separator: still the same file.
+  const RecorderStatus end = run(path(videos.path().string() + "//" + partial.filename().string()));
+  EXPECT_EQ(end.phase, RecordingPhase::saved);
+  EXPECT_EQ(end.version, 11u);  // the first frame and the end
+  EXPECT_EQ(end.frames, 3u);
+  const path final_path = videos / (std::string(stem) + ".mp4");
+  EXPECT_EQ(end.last, final_path);
+  EXPECT_EQ(end.pending, std::vector<path>{videos / "older.partial.mp4"});
+  EXPECT_EQ(end.message, "");
+  EXPECT_EQ(read_file(final_path), "FFF");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_EQ(read_file(data / "recordings-v1.json"),
+            "{\"last\":\"" + final_path.string() + "\",\"pending\":[\"" +
+                (videos / "older.partial.mp4").string() + "\"]}");
+}
+
+TEST_F(RecordingEnd, TakenFinalNamesAreSkippedAndNeverReplaced) {
+  write_file(videos / (std::string(stem) + ".mp4"), "earlier");
+  for (int i = 1; i <= 99; ++i) {
+    write_file(videos / final_name(stem, static_cast<uint32_t>(i), "mp4"), "earlier");
+  }
+  const RecorderStatus end = run();
+  EXPECT_EQ(end.phase, RecordingPhase::saved);
+  EXPECT_EQ(end.last, videos / (std::string(stem) + "_100.mp4"));
+  EXPECT_EQ(read_file(videos / (std::string(stem) + ".mp4")), "earlier");
+  EXPECT_EQ(read_file(videos / (std::string(stem) + "_01.mp4")), "earlier");
+  EXPECT_EQ(read_file(videos / (std::string(stem) + "_100.mp4")), "FFF");
+}
+
+TEST_F(RecordingEnd, EngineFailureLeavesThePartialFilePending) {
+  engine_double().recording.result = hresult::DEVICE_NOT_CONNECTED;
+  const RecorderStatus end = run();
+  EXPECT_EQ(end.phase, RecordingPhase::failed);
+  EXPECT_EQ(end.version, 11u);
+  EXPECT_EQ(end.message, "녹화 오류 0x8007048F · 복구 확인 필요 " + partial.string());
+  EXPECT_EQ(end.pending, (std::vector<path>{videos / "older.partial.mp4", partial}));
+  EXPECT_EQ(end.last, std::nullopt);
+  EXPECT_EQ(read_file(partial), "FFF");
+  EXPECT_EQ(videos.names().size(), 1u);  // no rename was tried
+}
+
+TEST_F(RecordingEnd, PositiveEngineResultStillFinishesTheFile) {
+  engine_double().recording.result = hresult::S_FALSE;
+  EXPECT_EQ(run().phase, RecordingPhase::saved);
+}
+
+TEST_F(RecordingEnd, StopBeforeTheFirstFrameEndsFailedWithTheEngineCode) {
+  state.phase = RecordingPhase::finishing;
+  engine_double().recording.result = hresult::NO_DATA;
+  const RecorderStatus end = run();
+  EXPECT_EQ(end.phase, RecordingPhase::failed);
+  EXPECT_EQ(end.version, 10u);
+  EXPECT_EQ(end.frames, 0u);
+  EXPECT_EQ(end.message, "녹화 오류 0x800700E8 · 복구 확인 필요 " + partial.string());
+}
+
+TEST_F(RecordingEnd, InterruptionReplacesTheSoundNoticeAndANormalEndKeepsIt) {
+  engine_double().recording.audio_fails_at = 2;
+  engine_double().recording.interrupted = true;
+  const RecorderStatus interrupted = run();
+  EXPECT_EQ(interrupted.phase, RecordingPhase::saved);
+  EXPECT_EQ(interrupted.message, "대상 화면 변경으로 중지했습니다. 영역을 다시 선택하세요.");
+
+  write_file(partial, "");
+  engine_double().recording.interrupted = false;
+  const RecorderStatus normal = run();
+  EXPECT_EQ(normal.phase, RecordingPhase::saved);
+  EXPECT_EQ(normal.message, "0초부터 PC 소리 중단");
+}
+
+TEST_F(RecordingEnd, FailureIgnoresTheInterruption) {
+  engine_double().recording.interrupted = true;
+  engine_double().recording.result = hresult::E_FAIL;
+  EXPECT_EQ(run().message, "녹화 오류 0x80004005 · 복구 확인 필요 " + partial.string());
+}
+
+TEST_F(RecordingEnd, FailedRenameIsAFailureWithTheSystemText) {
+  // The engine "finished" a file that someone removed meanwhile.
+  engine_double().recording.stop_after_frames = 0;
+  std::filesystem::remove(partial);
+  const RecorderStatus end = run();
+  EXPECT_EQ(end.phase, RecordingPhase::failed);
+  EXPECT_EQ(end.message,
+            "No such file or directory (os error 2) · 복구 확인 필요 " + partial.string());
+  EXPECT_EQ(end.pending.back(), partial);
+}
+
+TEST_F(RecordingEnd, FailedHistoryWriteAppendsItsTextAndKeepsTheOutcome) {
+  std::filesystem::create_directories(data / "recordings-v1.json/x");
+  const RecorderStatus end = run();
+  EXPECT_EQ(end.phase, RecordingPhase::saved);
+  EXPECT_EQ(end.version, 11u);
+  EXPECT_EQ(end.message, " · 저장 이력 기록 실패 Is a directory (os error 21)");
+}
+
+TEST(NameCounter, StopsAtItsBoundInsteadOfWrapping) {
+  std::vector<uint32_t> tried;
+  auto all_taken = claim_first_free(last_name_counter - 2, [&](uint32_t i) {
+    tried.push_back(i);
+    return EEXIST;
+  });
+  ASSERT_FALSE(all_taken.ok());
+  EXPECT_EQ(all_taken.error(), "빈 파일 이름을 확보할 수 없습니다.");
+  EXPECT_EQ(tried, (std::vector<uint32_t>{4294967292u, 4294967293u, 4294967294u}));
+
+  auto other = claim_first_free(0, [](uint32_t) { return EACCES; });
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), "Permission denied (os error 13)");
+}
+
+TEST(Naming, StemPartialAndFinalNames) {
+  EXPECT_EQ(recording_stem(fixed_time()), "화면녹화_20260115_093012");
+  std::tm late = fixed_time();
+  late.tm_hour = 23;
+  late.tm_min = 5;
+  late.tm_sec = 9;
+  late.tm_mon = 11;
+  late.tm_mday = 31;
+  EXPECT_EQ(recording_stem(late), "화면녹화_20261231_230509");
+  EXPECT_EQ(partial_name(stem, 4242, 0, "mp4"), "화면녹화_20260115_093012_4242_0.partial.mp4");
+  EXPECT_EQ(partial_name(stem, 4242, 12, "webm"), "화면녹화_20260115_093012_4242_12.partial.webm");
+  EXPECT_EQ(final_name(stem, 0, "webm"), "화면녹화_20260115_093012.webm");
+  EXPECT_EQ(final_name(stem, 1, "mp4"), "화면녹화_20260115_093012_01.mp4");
+  EXPECT_EQ(final_name(stem, 99, "mp4"), "화면녹화_20260115_093012_99.mp4");
+  EXPECT_EQ(final_name(stem, 100, "mp4"), "화면녹화_20260115_093012_100.mp4");
+}
+
+}  // namespace
