@@ -1,5 +1,5 @@
 // The page's pure rules: what it accepts, how it counts and what its controls read.
-import { JOIN, PHASE_LABEL, SHORTCUT_ACTIONS, TEXT } from './texts.js';
+import { JOIN, PHASE_LABEL, SHORTCUT_ACTIONS, size, TEXT } from './texts.js';
 
 export const INITIAL_STATUS = Object.freeze({
   session: 0,
@@ -96,8 +96,8 @@ export function attentionText(errorText, status) {
 }
 
 export function monitorOptionText(monitor, index) {
-  const primary = monitor.primary ? TEXT.primaryMonitor : '';
-  return `${TEXT.monitorPrefix}${index + 1}${primary}${JOIN}${monitor.name}${JOIN}${monitor.width} × ${monitor.height}`;
+  const label = TEXT.monitorPrefix + (index + 1) + (monitor.primary ? TEXT.primaryMonitor : '');
+  return [label, monitor.name, size(monitor.width, monitor.height)].join(JOIN);
 }
 
 export function sameMonitor(a, b) {
@@ -114,9 +114,8 @@ export function reconcileMonitors(list, selected) {
 }
 
 export function readinessDetail(monitor, region, format, answer, folder) {
-  return [monitor.name, `${region.width} × ${region.height}`, format.toUpperCase(), answer, folder].join(
-    JOIN,
-  );
+  const parts = [monitor.name, size(region.width, region.height), format.toUpperCase(), answer, folder];
+  return parts.join(JOIN);
 }
 
 // Keys that only modify another key: pressing one of them alone never ends a capture.

@@ -127,3 +127,7 @@ export const SHORTCUT_ACTIONS = [
 ];
 
 export const JOIN = ' · ';
+
+// Sizes read "width × height", with " px" where a region is meant.
+export const size = (width, height) => `${width} × ${height}`;
+export const sizePx = (width, height) => `${size(width, height)} px`;

@@ -1,5 +1,5 @@
 import { evenDown, monitorOptionText } from '../rules.js';
-import { TEXT } from '../texts.js';
+import { JOIN, sizePx, TEXT } from '../texts.js';
 import { controlLabels, shortcutHint } from './labels.js';
 
 function Console({ view, actions }) {
@@ -55,7 +55,7 @@ function Readiness({ view, actions }) {
     else summary = result.ok ? TEXT.readinessOk : TEXT.readinessFailed;
   }
   let text;
-  if (result) text = `${result.time} · ${result.detail}`;
+  if (result) text = result.time + JOIN + result.detail;
   else text = hasRegion ? TEXT.readinessWaiting : TEXT.readinessPickRegion;
   return (
     <details className="readiness">
@@ -105,8 +105,7 @@ function RegionForm({ view, actions }) {
       </div>
       <div className="row">
         <span className="small">
-          {TEXT.finalSize}
-          {evenDown(input.width)} × {evenDown(input.height)} px
+          {TEXT.finalSize + sizePx(evenDown(input.width), evenDown(input.height))}
         </span>
         <button type="submit">{TEXT.apply}</button>
       </div>
@@ -134,7 +133,7 @@ function RegionGroup({ view, actions }) {
       </label>
       <div className="row">
         <strong className="region-size">
-          {region ? `${region.width} × ${region.height} px` : TEXT.regionMissing}
+          {region ? sizePx(region.width, region.height) : TEXT.regionMissing}
         </strong>
         <span className="buttons">
           <button type="button" onClick={actions.regionDrag}>
