@@ -473,5 +473,8 @@ describe('widget mode', () => {
     expect(channel.last('widget_mode').args).toEqual({ enabled: false });
     expect(localStorage.getItem('widget')).toBe('0');
     expect($('main.panel')).toBeTruthy();
+    // Back in panel mode the fitting is set up again and measures at the next frame.
+    await advance(20);
+    expect(channel.of('fit_panel_height').slice(fits).map((c) => c.args)).toEqual([{ height: 400 }]);
   });
 });
