@@ -1,0 +1,283 @@
+#include "recorder/native/mp4_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "media_fixtures.h"
+#include "recorder/native/entry_guard.h"
+#include "recorder/native/writer_choice.h"
+
+namespace {
+
+using media_test::TempDir;
+
+int32_t code_of(const std::function<void()>& body) {
+  return guarded_entry([&] {
+    body();
+    return hresult::S_OK;
+  });
+}
+
+TEST(Mp4Arithmetic, VideoSamplesTileTheTimeLineIn100nsUnits) {
+  struct Case {
+    int64_t index, time, duration;
+  };
+  const Case cases[] = {{0, 0, 333'333},
+                        {1, 333'333, 333'333},
+                        {2, 666'666, 333'334},
+                        {3, 1'000'000, 333'333},
+                        {5, 1'666'666, 333'334}};  // after a gap: its own time, nothing repeated
+  for (const auto& c : cases) {
+    EXPECT_EQ(mp4::video_time(c.index), c.time) << c.index;
+    EXPECT_EQ(mp4::video_duration(c.index), c.duration) << c.index;
+  }
+}
+
+TEST(Mp4Arithmetic, SoundChunksOf1600FramesLastOneThirtieth) {
+  EXPECT_EQ(mp4::audio_time(0), 0);
+  EXPECT_EQ(mp4::audio_time(1'600), 333'333);
+  EXPECT_EQ(mp4::audio_time(3'200), 666'666);
+  EXPECT_EQ(mp4::audio_time(4'800), 1'000'000);
+  EXPECT_EQ(mp4::audio_duration(1'600), 333'333);
+}
+
+void write_recording(Writer& writer, uint32_t w, uint32_t h, const std::vector<int64_t>& indices,
+                     bool sound) {
+  int64_t position = 0;
+  for (int64_t index : indices) {
+    while (sound && position * 30 < (index + 1) * 48'000) {
+      writer.audio(media_test::tone(position, 1'600), position);
+      position += 1'600;
+    }
+    const auto frame = media_test::moving_frame(w, h, w * 4 + 32, index);
+    writer.video(frame.data(), w * 4 + 32, w, h, index);
+  }
+}
+
+std::vector<int64_t> range(int64_t count) {
+  std::vector<int64_t> indices(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
+  return indices;
+}
+
+struct Mp4Case {
+  const char* name;
+  bool sound;
+};
+
+class Mp4File : public testing::TestWithParam<Mp4Case> {};
+
+TEST_P(Mp4File, HoldsH264AtItsFrameTimesAndAacWhenAskedFor) {
+  const bool sound = GetParam().sound;
+  TempDir dir;
+  const auto path = dir.path() / "out.mp4";
+  {
+    auto writer = make_writer(dir.file("out.mp4").c_str(), 320, 240, false, sound);
+    write_recording(*writer, 320, 240, range(90), sound);
+    writer->finish();
+  }
+  const auto probed = media_test::probe(path, true);
+  ASSERT_TRUE(probed.is_object());
+  EXPECT_EQ(probed["streams"].size(), sound ? 2u : 1u);
+  const auto* video = media_test::stream_of(probed, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ((*video)["codec_name"], "h264");
+  EXPECT_EQ((*video)["width"], 320);
+  EXPECT_EQ((*video)["height"], 240);
+  EXPECT_EQ((*video)["nb_read_frames"], "90");
+  EXPECT_EQ((*video)["r_frame_rate"], "30/1");
+  EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 3.0, 0.05);
+  const auto times = media_test::packet_times(path, "video");
+  ASSERT_EQ(times.size(), 90u);
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i / 30.0, 1e-4) << i;
+
+  const auto* audio = media_test::stream_of(probed, "audio");
+  ASSERT_EQ(audio != nullptr, sound);
+  if (!sound) return;
+  EXPECT_EQ((*audio)["codec_name"], "aac");
+  EXPECT_EQ((*audio)["sample_rate"], "48000");
+  EXPECT_EQ((*audio)["channels"], 2);
+  EXPECT_NEAR(std::stod((*audio)["duration"].get<std::string>()), 3.0, 0.05);
+  EXPECT_GT(media_test::sound_rms(path), 2000.0);  // the tone's RMS is about 5,650
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Mp4File,
+                         testing::Values(Mp4Case{"VideoOnly", false}, Mp4Case{"WithSound", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
+  TempDir dir;
+  const auto path = dir.path() / "gaps.mp4";
+  {
+    Encoder writer(dir.file("gaps.mp4").c_str(), 64, 48, false, false);
+    write_recording(writer, 64, 48, {0, 1, 4}, false);
+    writer.finish();
+  }
+  const auto times = media_test::packet_times(path, "video");
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_NEAR(times[0], 0.0, 1e-4);
+  EXPECT_NEAR(times[1], 1 / 30.0, 1e-4);
+  EXPECT_NEAR(times[2], 4 / 30.0, 1e-4);
+}
+
+TEST(Mp4FileTimes, DeletedWithoutFinishIsRejected) {
+  TempDir dir;
+  const auto path = dir.path() / "partial.mp4";
+  {
+    Encoder writer(dir.file("partial.mp4").c_str(), 64, 48, true, false);
+    write_recording(writer, 64, 48, range(30), true);
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(media_test::probe(path).is_null());
+  const int32_t verified = verify_media_file(dir.file("partial.mp4").c_str());
+  EXPECT_LT(verified, 0);
+  EXPECT_NE(verified, hresult::MF_E_INVALID_FILE_FORMAT);
+}
+
+TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {
+  TempDir dir;
+  const auto path = dir.file("bad.mp4");
+  const std::u16string unpaired = {u'a', char16_t(0xDC00), u'.', u'm', u'p', u'4'};
+  const auto missing = dir.file("missing/out.mp4");
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    int32_t code;
+  };
+  const Case constructors[] = {
+      {"odd height", [&] { Encoder(path.c_str(), 64, 47, false, false); }, hresult::E_INVALIDARG},
+      {"zero width", [&] { Encoder(path.c_str(), 0, 48, false, false); }, hresult::E_INVALIDARG},
+      {"null path", [&] { Encoder(nullptr, 64, 48, false, false); }, hresult::E_INVALIDARG},
+      {"unpaired surrogate", [&] { Encoder(unpaired.c_str(), 64, 48, false, false); },
+       hresult::E_INVALIDARG},
+      {"missing folder", [&] { Encoder(missing.c_str(), 64, 48, true, false); },
+       hresult_from_errno(ENOENT)},
+  };
+  for (const auto& c : constructors) EXPECT_EQ(code_of(c.body), c.code) << c.name;
+
+  Encoder writer(path.c_str(), 64, 48, false, false);
+  std::vector<uint8_t> short_rows(64 * 4 * 48 - 4 * 48);
+  const Case frames[] = {
+      {"stride below width x 4", [&] { writer.video(short_rows.data(), 64 * 4 - 4, 64, 48, 0); },
+       hresult::E_INVALIDARG},
+      {"other size", [&] { writer.video(short_rows.data(), 64 * 4, 64, 46, 0); },
+       hresult::E_INVALIDARG},
+      {"null pixels", [&] { writer.video(nullptr, 64 * 4, 64, 48, 0); }, hresult::E_INVALIDARG},
+      {"sound without a sound stream", [&] { writer.audio(media_test::tone(0, 1'600), 0); },
+       hresult::E_FAIL},
+  };
+  for (const auto& c : frames) EXPECT_EQ(code_of(c.body), c.code) << c.name;
+}
+
+// The construction steps of an MP4 writer with sound, in order.
+enum class Step { create, add_video, video_input, add_audio, audio_input, begin, none };
+
+// A real sink writer that fails at one step with a code of the test's choosing.
+class FailingSinkWriter final : public SinkWriter {
+ public:
+  FailingSinkWriter(std::unique_ptr<SinkWriter> real, Step fail_at, int32_t code)
+      : real_(std::move(real)), fail_at_(fail_at), code_(code) {}
+  uint32_t add_stream(const MediaType& output) override {
+    fail_if(output.major == MajorType::video ? Step::add_video : Step::add_audio);
+    return real_->add_stream(output);
+  }
+  void set_input_type(uint32_t stream, const MediaType& input) override {
+    fail_if(input.major == MajorType::video ? Step::video_input : Step::audio_input);
+    real_->set_input_type(stream, input);
+  }
+  void begin_writing() override {
+    fail_if(Step::begin);
+    real_->begin_writing();
+  }
+  void write_sample(uint32_t stream, const MediaSample& sample) override {
+    real_->write_sample(stream, sample);
+  }
+  void finalize() override { real_->finalize(); }
+
+ private:
+  void fail_if(Step step) {
+    if (step == fail_at_) throw hresult_error(code_);
+  }
+  std::unique_ptr<SinkWriter> real_;
+  Step fail_at_;
+  int32_t code_;
+};
+
+constexpr int32_t kHardwareError = static_cast<int32_t>(0x80001111);
+constexpr int32_t kSoftwareError = static_cast<int32_t>(0x80002222);
+
+// Fails the hardware attempt at `hardware_step` and the software one at `software_step`,
+// and notes which attempts were made.
+SinkWriterFactory failing_factory(Step hardware_step, Step software_step,
+                                  std::vector<bool>& attempts) {
+  return [=, &attempts](const std::string& path, bool hardware) -> std::unique_ptr<SinkWriter> {
+    attempts.push_back(hardware);
+    const Step step = hardware ? hardware_step : software_step;
+    const int32_t code = hardware ? kHardwareError : kSoftwareError;
+    if (step == Step::create) throw hresult_error(code);
+    return std::make_unique<FailingSinkWriter>(create_sink_writer(path, false), step, code);
+  };
+}
+
+TEST(WriterChoice, Mp4FallsBackToSoftwareAfterAHardwareFailureAtAnyStep) {
+  const Step steps[] = {Step::create,    Step::add_video,   Step::video_input,
+                        Step::add_audio, Step::audio_input, Step::begin};
+  for (Step step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    TempDir dir;
+    const auto path = dir.file("out.mp4");
+
+    // The second attempt's error is the one reported.
+    std::vector<bool> attempts;
+    EXPECT_EQ(code_of([&] {
+                make_writer(path.c_str(), 64, 48, false, true,
+                            failing_factory(step, step, attempts));
+              }),
+              kSoftwareError);
+    EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+
+    // A software attempt that works gives a writer that writes a whole file on the same path.
+    attempts.clear();
+    auto writer =
+        make_writer(path.c_str(), 64, 48, false, true, failing_factory(step, Step::none, attempts));
+    EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+    write_recording(*writer, 64, 48, range(10), true);
+    writer->finish();
+    writer.reset();
+    EXPECT_EQ(verify_media_file(path.c_str()), hresult::S_OK);
+  }
+}
+
+TEST(WriterChoice, OnlyEngineErrorsFallBackAndWebmNeverDoes) {
+  TempDir dir;
+  std::vector<bool> attempts;
+  const SinkWriterFactory out_of_memory = [&](const std::string&,
+                                              bool hardware) -> std::unique_ptr<SinkWriter> {
+    attempts.push_back(hardware);
+    throw std::bad_alloc();
+  };
+  EXPECT_EQ(
+      code_of([&] { make_writer(dir.file("a.mp4").c_str(), 64, 48, false, false, out_of_memory); }),
+      hresult::E_OUTOFMEMORY);
+  EXPECT_EQ(attempts, std::vector<bool>{true});
+
+  attempts.clear();
+  EXPECT_EQ(code_of([&] {
+              make_writer(dir.file("missing/a.webm").c_str(), 64, 48, true, true,
+                          failing_factory(Step::none, Step::none, attempts));
+            }),
+            hresult::E_FAIL);
+  EXPECT_TRUE(attempts.empty());
+}
+
+TEST(WriterChoice, HardwareEncodingWithoutARenderNodeFailsAtTheVideoInput) {
+  if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "this machine has render nodes";
+  TempDir dir;
+  EXPECT_EQ(code_of([&] { Encoder(dir.file("hw.mp4").c_str(), 64, 48, false, true); }),
+            hresult_from_errno(ENODEV));
+}
+
+}  // namespace
