@@ -1,0 +1,18 @@
+// What the border overlay reported to the program, as the engine tests' stand-in for the
+// shell's two area callbacks records it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AreaCall {
+  enum Kind { Cancel, Resize } kind;
+  uint32_t id;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const AreaCall&, const AreaCall&) = default;
+};
+
+std::vector<AreaCall>& area_calls();
