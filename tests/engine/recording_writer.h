@@ -27,6 +27,8 @@ struct WriterLog {
   bool finished = false;
   bool destroyed = false;
   bool keep_pixels = false;
+  bool keep_sound = false;
+  std::vector<int16_t> sound;  // every chunk in order, when keep_sound is set
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<WrittenFrame> frames;
@@ -56,6 +58,7 @@ class RecordingWriter final : public Writer {
     size_t nonzero = 0;
     for (int16_t s : samples) nonzero += s != 0;
     log_->chunks.push_back({position, samples.size(), nonzero});
+    if (log_->keep_sound) log_->sound.insert(log_->sound.end(), samples.begin(), samples.end());
   }
 
   void finish() override { log_->finished = true; }

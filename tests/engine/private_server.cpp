@@ -1,0 +1,110 @@
+#include "private_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::string servers_script() {
+  if (const char* set = std::getenv("PELMORA_SERVERS_SH"); set && *set) return set;
+  return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/lib/servers.sh")
+      .lexically_normal()
+      .string();
+}
+
+}  // namespace
+
+PrivateServer::PrivateServer(const std::string& start) {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0) return;
+  if (pipe(from_child) != 0) {
+    close(to_child[0]);
+    close(to_child[1]);
+    return;
+  }
+  // The start function runs in the script's own shell (not in a command substitution), so
+  // stop_servers knows what it started; the script stops them when its input closes. Without
+  // a display or a session bus, PulseAudio cannot reach (or autolaunch) a bus that another
+  // test's server has already claimed its name on.
+  const std::string script =
+      "source \"$1\"; trap stop_servers EXIT; unset DISPLAY DBUS_SESSION_BUS_ADDRESS; "
+      "out=$(mktemp); " +
+      start + " >\"$out\" || exit 1; cat \"$out\"; rm -f \"$out\"; read -r _ || true";
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execlp("bash", "bash", "-c", script.c_str(), "bash", servers_script().c_str(), nullptr);
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  keep_alive_ = to_child[1];
+  char c = 0;
+  while (read(from_child[0], &c, 1) == 1 && c != '\n') address_ += c;
+  close(from_child[0]);
+}
+
+PrivateServer::~PrivateServer() {
+  if (keep_alive_ >= 0) close(keep_alive_);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+namespace {
+
+int spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The programs' chatter is not the test's output.
+    if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) : pid_(spawn(argv)) {}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+int run_program(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

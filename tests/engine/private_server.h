@@ -1,0 +1,52 @@
+// A test server of this test's own (Xvfb, Xorg with the dummy driver, PulseAudio), started by
+// the shared server script and stopped again when the object goes, or when the test dies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class PrivateServer {
+ public:
+  // `start` names a function of scripts/lib/servers.sh, e.g. "start_xvfb 640x480x24".
+  explicit PrivateServer(const std::string& start);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // What the start function printed (":5", "unix:/tmp/.../native"); empty when it failed.
+  const std::string& address() const { return address_; }
+
+ private:
+  int pid_ = -1;
+  int keep_alive_ = -1;
+  std::string address_;
+};
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A program running beside the test, ended when the object goes.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
+// Runs a program with arguments (no shell) and answers its exit status.
+int run_program(const std::vector<std::string>& argv);

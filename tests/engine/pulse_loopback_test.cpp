@@ -1,0 +1,164 @@
+// Loopback sound against a real PulseAudio server with a null sink.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/media_runtime.h"
+#include "private_server.h"
+#include "recorder/native/engine.h"
+#include "recorder/native/recording_loop.h"
+#include "recording_writer.h"
+#include "tone.h"
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+// The server the test script started; a private one when the test runs on its own.
+class SoundServer {
+ public:
+  SoundServer() {
+    if (const char* shared = std::getenv("PULSE_SERVER"); shared && *shared) return;
+    own_ = std::make_unique<PrivateServer>("start_pulseaudio");
+    env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", own_->address());
+  }
+
+ private:
+  std::unique_ptr<PrivateServer> own_;
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+TEST(SoundDevice, NameFitsExactlyOrFailsUntouched) {
+  SoundServer server;
+  const std::u16string name = u"Pelmora-Test-Speakers";
+  char16_t buffer[4096];
+  EXPECT_EQ(get_default_audio_device_name(buffer, 4096), hresult::S_OK);
+  EXPECT_EQ(std::u16string(buffer), name);
+
+  std::u16string exact(name.size() + 1, u'#');
+  EXPECT_EQ(get_default_audio_device_name(exact.data(), static_cast<uint32_t>(exact.size())),
+            hresult::S_OK);
+  EXPECT_EQ(exact, name + u'\0');
+
+  std::u16string short_by_one(name.size(), u'#');
+  EXPECT_EQ(get_default_audio_device_name(short_by_one.data(), static_cast<uint32_t>(name.size())),
+            hresult::E_FAIL);
+  EXPECT_EQ(short_by_one, std::u16string(name.size(), u'#'));
+  EXPECT_EQ(get_default_audio_device_name(nullptr, 0), hresult::E_FAIL);
+
+  // Both work on a thread that already lives in a single-threaded apartment.
+  platform::set_single_threaded_apartment(true);
+  EXPECT_EQ(get_default_audio_device_name(buffer, 4096), hresult::S_OK);
+  EXPECT_EQ(probe_loopback_audio(), hresult::S_OK);
+  platform::set_single_threaded_apartment(false);
+  EXPECT_EQ(platform::apartment_depth(), 0);
+}
+
+TEST(SoundDevice, WithoutAnOutputDeviceTheProbeFails) {
+  PrivateServer server("start_pulseaudio");
+  ScopedEnv env("PULSE_SERVER", server.address());
+  ASSERT_EQ(run_program({"pactl", "unload-module", "module-null-sink"}), 0);
+  EXPECT_LT(probe_loopback_audio(), 0);
+  char16_t buffer[64];
+  EXPECT_LT(get_default_audio_device_name(buffer, 64), 0);
+}
+
+// Waits until the player's stream has reached the server.
+bool wait_for_playback() {
+  for (int i = 0; i < 100; ++i) {
+    if (run_program({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0) return true;
+    usleep(50'000);
+  }
+  return false;
+}
+
+struct ToneRun {
+  std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
+  int64_t start = 0;
+  int64_t unloaded_at_frame = -1;  // the index of the first frame after the unload
+  int64_t unloaded_progress = 0;   // progress calls before the unload
+  int64_t unloaded_at = 0;
+  std::vector<bool> failed;  // audio failed, per progress call
+};
+
+TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
+  PrivateServer server("start_pulseaudio");
+  ASSERT_FALSE(server.address().empty());
+  ScopedEnv env("PULSE_SERVER", server.address());
+  char tone_path[] = "/tmp/pelmora-tone-XXXXXX";
+  const int fd = mkstemp(tone_path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  write_tone(tone_path, 20);
+  BackgroundProgram player({"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                            "--device=pelmora_test", tone_path});
+  ASSERT_TRUE(wait_for_playback());
+
+  std::unique_ptr<platform::Display> display;
+  ASSERT_GE(platform::open_display(&display), 0) << "needs $DISPLAY";
+  const auto monitors = display->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto& m = monitors[0];
+  const std::u16string id(m.id.begin(), m.id.end());
+
+  ToneRun run;
+  run.log->keep_sound = true;
+  RecordingRequest request;
+  request.device_id = id.c_str();
+  request.monitor_left = m.left;
+  request.monitor_top = m.top;
+  request.monitor_width = m.width;
+  request.monitor_height = m.height;
+  request.width = request.height = 64;
+  request.sound = true;
+  request.path = u"/tmp/unused.mp4";
+  request.context = &run;
+  run.start = platform::monotonic_clock().now();
+  // The device is taken away once the track has carried the tone for half a second, and the
+  // recording goes on for another 1.5 s; a tone that never arrives stops it after 10 s.
+  request.control = [](void* context) -> int32_t {
+    auto* run = static_cast<ToneRun*>(context);
+    const int64_t now = platform::monotonic_clock().now();
+    const auto& sound = run->log->sound;
+    if (run->unloaded_at_frame < 0 && sound.size() / 2 > 24'000 &&
+        tone_share(sound, sound.size() / 2 - 24'000, 24'000) > 0.9) {
+      run->unloaded_at_frame = run->log->frames.back().index + 1;
+      run->unloaded_progress = static_cast<int64_t>(run->failed.size());
+      run->unloaded_at = now;
+      run_program({"pactl", "unload-module", "module-null-sink"});
+    }
+    if (run->unloaded_at_frame >= 0) {
+      return now - run->unloaded_at >= 1500 * kMs ? ControlStop : ControlRun;
+    }
+    return now - run->start >= 10'000 * kMs ? ControlStop : ControlRun;
+  };
+  request.progress = [](void* context, int64_t, uint8_t failed) {
+    static_cast<ToneRun*>(context)->failed.push_back(failed != 0);
+  };
+  int32_t interrupted = 0;
+  request.interrupted = &interrupted;
+  RecordingPlatform platform{*display, platform::monotonic_clock(), platform::open_loopback_sound};
+  ASSERT_EQ(run_recording(request, platform, recording_writer_factory(run.log)), hresult::S_OK);
+  std::remove(tone_path);
+
+  // The tone reached the track while the device lived.
+  const auto& sound = run.log->sound;
+  ASSERT_GT(run.unloaded_at_frame, 0) << "the tone never reached the track";
+
+  // The failure is reported from one frame on, and from then on with every frame.
+  const auto first_failed = std::find(run.failed.begin(), run.failed.end(), true);
+  ASSERT_NE(first_failed, run.failed.end());
+  EXPECT_GE(first_failed - run.failed.begin(), run.unloaded_progress);
+  EXPECT_TRUE(std::all_of(first_failed, run.failed.end(), [](bool f) { return f; }));
+
+  // After what was queued, silence, up to the end of the last frame.
+  const size_t silent_from = static_cast<size_t>(run.unloaded_at_frame + 30) * 1600;
+  ASSERT_GT(sound.size() / 2, silent_from);
+  EXPECT_TRUE(std::all_of(sound.begin() + static_cast<ptrdiff_t>(2 * silent_from), sound.end(),
+                          [](int16_t s) { return s == 0; }));
+  EXPECT_GE(static_cast<int64_t>(sound.size() / 2), run.log->frames.back().index * 1600 + 1600);
+}
+
+}  // namespace
