@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 struct AreaCall {
@@ -13,6 +14,11 @@ struct AreaCall {
   int32_t width = 0;
   int32_t height = 0;
   friend bool operator==(const AreaCall&, const AreaCall&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const AreaCall& c) {
+    if (c.kind == Cancel) return out << "cancel(" << c.id << ")";
+    return out << "resize(" << c.id << ", " << c.x << ", " << c.y << ", " << c.width << ", "
+               << c.height << ")";
+  }
 };
 
 std::vector<AreaCall>& area_calls();

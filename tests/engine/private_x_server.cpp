@@ -23,23 +23,23 @@ std::string servers_script() {
   return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/lib/servers.sh").string();
 }
 
-class XvfbProcess {
+// A server started by the project's server script; the script's last line of output is the
+// display name. The server goes when this process goes, however it ends.
+class ServerProcess {
  public:
-  XvfbProcess() {
+  explicit ServerProcess(const std::string& start) {
     int out[2];
     if (pipe(out) != 0) return;
     const std::string script = servers_script();
+    const std::string body = "source \"$1\"; trap stop_servers EXIT; trap 'exit 0' TERM; " + start;
     pid_ = fork();
     if (pid_ == 0) {
-      // The server goes when this test process goes, however it ends.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execlp("bash", "bash", "-c",
-             "source \"$1\"; trap stop_servers EXIT; trap 'exit 0' TERM; "
-             "start_xvfb 1280x800x24 || exit 1; wait",
-             "bash", script.c_str(), static_cast<char*>(nullptr));
+      execlp("bash", "bash", "-c", body.c_str(), "bash", script.c_str(),
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -52,12 +52,12 @@ class XvfbProcess {
     if (f != nullptr) std::fclose(f);
     if (name_.empty()) return;
     setenv("DISPLAY", name_.c_str(), 1);
-    // Xvfb starts afresh whenever its last client leaves; one connection held for the whole
-    // run keeps windows, resources and the display name stable between tests.
+    // X servers start afresh whenever their last client leaves; one connection held for the
+    // whole run keeps windows, resources and the display name stable between tests.
     keeper_ = XOpenDisplay(name_.c_str());
   }
 
-  ~XvfbProcess() {
+  ~ServerProcess() {
     if (keeper_ != nullptr) XCloseDisplay(keeper_);
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -84,11 +84,23 @@ int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
 }  // namespace
 
 const std::string& private_x_server() {
-  static XvfbProcess server;
+  static ServerProcess server("start_xvfb 1280x800x24 || exit 1; wait");
   return server.name();
 }
 
-XDriver::XDriver() : display_(XOpenDisplay(private_x_server().c_str())) {
+const std::string& private_two_monitor_server() {
+  // Xorg's dummy driver is the one server here whose monitors can change; the pointer only
+  // reaches monitors that a real output shows.
+  static ServerProcess server(
+      "f=$(mktemp); start_xorg_dummy >\"$f\" || exit 1; d=$(cat \"$f\"); rm -f \"$f\"; "
+      "DISPLAY=$d xrandr --fb 3840x1080 || exit 1; "
+      "DISPLAY=$d xrandr --addmode DUMMY1 1280x720 || exit 1; "
+      "DISPLAY=$d xrandr --output DUMMY1 --mode 1280x720 --pos 1920x100 || exit 1; "
+      "echo \"$d\"; wait");
+  return server.name();
+}
+
+XDriver::XDriver(const std::string& server) : display_(XOpenDisplay(server.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("cannot open the private X server");
   XSetErrorHandler(tolerate_vanished_windows);
 }

@@ -14,6 +14,10 @@
 // stops it when the process ends. Returns the display name, empty when it could not start.
 const std::string& private_x_server();
 
+// The same with Xorg's dummy driver and two monitors: the first at (0, 0) 1920 x 1080, the
+// second at (1920, 100) 1280 x 720. Needs root and the dummy driver.
+const std::string& private_two_monitor_server();
+
 struct WindowInfo {
   Window id = 0;
   int x = 0;
@@ -25,7 +29,7 @@ struct WindowInfo {
 
 class XDriver {
  public:
-  XDriver();
+  explicit XDriver(const std::string& server = private_x_server());
   ~XDriver();
   XDriver(const XDriver&) = delete;
   XDriver& operator=(const XDriver&) = delete;

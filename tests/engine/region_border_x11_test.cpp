@@ -9,6 +9,11 @@
 #include <glib.h>
 // clang-format on
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "area_callbacks.h"
 #include "platform/overlay_window.h"
 #include "private_x_server.h"
@@ -282,6 +287,51 @@ TEST_F(RegionBorderX11, DpiComesFromTheDesktopsXftResource) {
   ASSERT_TRUE(high && plain);
   EXPECT_EQ(high->dpi(), 144);
   EXPECT_EQ(plain->dpi(), 96);
+}
+
+// The border keeps one connection for the life of the process, so a border on another server
+// needs a process of its own: the test runs itself again, alone, with the marker set.
+constexpr const char* kChildMarker = "PELMORA_OVERLAY_SECOND_MONITOR_CHILD";
+
+TEST(RegionBorderSecondMonitor, ReportsRelativeToTheMonitorItIsOn) {
+  if (std::getenv(kChildMarker) == nullptr) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv(kChildMarker, "1", 1);
+      execl("/proc/self/exe", "engine_tests",
+            "--gtest_filter=RegionBorderSecondMonitor.ReportsRelativeToTheMonitorItIsOn",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run on the two-monitor server failed (above)";
+    return;
+  }
+
+  if (private_two_monitor_server().empty()) GTEST_SKIP() << "no Xorg dummy server here";
+  XDriver driver(private_two_monitor_server());
+  area_calls().clear();
+  // On the second monitor, whose corner is (1920, 100): (180, 200) relative to it.
+  show_region_border(2100, 300, 400, 300, 1, kId);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto border = driver.viewable_window("Pelmora.Border");
+        return border && border->x == 2097 && border->y == 297;
+      },
+      pump));
+
+  driver.drag(2501, 400, 2602, 400);  // the right edge, 101 px further
+  ASSERT_TRUE(eventually([] { return area_calls().size() == 1; }, pump));
+  // The size badge, dragged onto the first monitor: the region stops at its own monitor's edge.
+  driver.drag(2150, 285, 1500, 285);
+  ASSERT_TRUE(eventually([] { return area_calls().size() == 2; }, pump));
+  EXPECT_EQ(area_calls(), (std::vector<AreaCall>{{AreaCall::Resize, kId, 180, 200, 500, 300},
+                                                 {AreaCall::Resize, kId, 0, 200, 400, 300}}));
+  show_region_border(0, 0, 0, 0, 0, 0);
+  pump();
 }
 
 }  // namespace
