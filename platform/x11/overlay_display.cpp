@@ -22,6 +22,12 @@ std::unique_ptr<OverlayDisplay> OverlayDisplay::open() {
 }
 
 namespace x11 {
+
+std::recursive_mutex& xft_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 namespace {
 
 // Xft.dpi from the desktop's X resources, as font rendering reads it; 96 without it.
@@ -85,6 +91,7 @@ X11OverlayDisplay::X11OverlayDisplay(Display* display) : display_(display) {
 
 X11OverlayDisplay::~X11OverlayDisplay() {
   stop_serving();
+  std::lock_guard lock(xft_mutex());
   for (auto& [size, font] : fonts_) XftFontClose(display_.get(), font);
   for (auto& [kind, cursor] : cursors_) XFreeCursor(display_.get(), cursor);
 }
@@ -106,6 +113,7 @@ Cursor X11OverlayDisplay::cursor(OverlayCursor kind) {
 }
 
 XftFont* X11OverlayDisplay::font(double points) {
+  std::lock_guard lock(xft_mutex());
   const int key = static_cast<int>(std::lround(points * 10));
   auto found = fonts_.find(key);
   if (found != fonts_.end()) return found->second;

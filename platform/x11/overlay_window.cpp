@@ -288,6 +288,7 @@ void X11OverlayWindow::update_cursor(OverlayCursor cursor) {
 // backdrop + alpha x drawing, which is what a compositor would show.
 void X11OverlayWindow::paint() {
   if (id_ == 0) return;
+  std::lock_guard lock(xft_mutex());
   Display* d = display_.xdisplay();
   const int screen = display_.screen();
   const unsigned w = static_cast<unsigned>(rect_.width());

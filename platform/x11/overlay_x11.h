@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/overlay_window.h"
@@ -15,8 +16,16 @@ namespace platform::x11 {
 
 class X11OverlayWindow;
 
+// Xft keeps process-wide state per display without a lock of its own, and the selector draws
+// on its own thread while the border draws on the main thread: every use of Xft, and closing
+// a display (which drops Xft's record of it), holds this.
+std::recursive_mutex& xft_mutex();
+
 struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
+  void operator()(Display* d) const {
+    std::lock_guard lock(xft_mutex());
+    XCloseDisplay(d);
+  }
 };
 
 class X11OverlayDisplay final : public OverlayDisplay {
