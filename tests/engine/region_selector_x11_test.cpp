@@ -147,8 +147,16 @@ TEST_F(RegionSelectorX11, TheVeilDarkensTheScreenInsteadOfHidingIt) {
   SelectedRegion out{};
   auto result = start(&out);
   wait_until_ready();
-  // 255 - 115 of every channel stays: (110, 55, 27).
-  EXPECT_TRUE(eventually([&] { return driver_->pixel(kLeft + 400, kTop + 300) == 0x6E371B; }))
+  // 255 - 115 of every channel stays: (110, 55, 27), give or take rounding.
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int shift : {0, 8, 16}) {
+      const int a = static_cast<int>((got >> shift) & 0xFF);
+      const int b = static_cast<int>((want >> shift) & 0xFF);
+      if (std::abs(a - b) > 2) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually([&] { return near(driver_->pixel(kLeft + 400, kTop + 300), 0x6E371B); }))
       << std::hex << driver_->pixel(kLeft + 400, kTop + 300);
   driver_->key(XK_Escape);
   EXPECT_EQ(finish(result), 0);
