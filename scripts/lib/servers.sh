@@ -1,23 +1,39 @@
 # Private test servers: each one belongs to this run only and is stopped by stop_servers.
 # Sourced by scripts/test and by scripts that need a server of their own.
+#
+# The start functions print what a client needs (a display, an address) and are meant to be
+# called as VAR=$(start_x ...). A command substitution runs in a subshell, so what they start is
+# recorded in a file rather than in a variable: stop_servers then finds it all.
 
-server_pids=()
-server_dirs=()
+server_registry=$(mktemp "${TMPDIR:-/tmp}/pelmora-servers.XXXXXX")
+
+remember_pid() { printf 'pid %s\n' "$1" >>"$server_registry"; }
 
 stop_servers() {
-  local pid
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  server_pids=()
-  local dir
-  for dir in "${server_dirs[@]}"; do rm -rf "$dir"; done
-  server_dirs=()
+  [ -f "$server_registry" ] || return 0
+  local kind value
+  while read -r kind value; do
+    [ "$kind" = pid ] && kill "$value" 2>/dev/null
+  done <"$server_registry"
+  while read -r kind value; do
+    if [ "$kind" = pid ]; then
+      # Not our child when it was started in a subshell: wait by polling.
+      local i
+      for i in $(seq 1 50); do kill -0 "$value" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$value" 2>/dev/null
+    fi
+  done <"$server_registry"
+  while read -r kind value; do
+    [ "$kind" = dir ] && rm -rf "$value"
+  done <"$server_registry"
+  rm -f "$server_registry"
+  true
 }
 
 private_dir() {
   local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-$1.XXXXXX")
-  server_dirs+=("$dir")
+  printf 'dir %s\n' "$dir" >>"$server_registry"
   printf '%s\n' "$dir"
 }
 
@@ -29,7 +45,7 @@ start_xvfb() {
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp +extension RANDR \
     +extension DAMAGE +extension XFIXES +extension MIT-SHM 3>"$fifo" >"$dir/log" 2>&1 &
-  server_pids+=($!)
+  remember_pid $!
   read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; cat "$dir/log" >&2; return 1; }
   printf ':%s\n' "$display"
 }
@@ -72,7 +88,7 @@ CONF
   mkfifo "$fifo"
   Xorg -displayfd 3 -config "$dir/xorg.conf" -logfile "$dir/log" -noreset -nolisten tcp \
     3>"$fifo" >/dev/null 2>&1 &
-  server_pids+=($!)
+  remember_pid $!
   read -r -t 30 display <"$fifo" || { echo "Xorg dummy did not start" >&2; cat "$dir/log" >&2; return 1; }
   printf ':%s\n' "$display"
 }
@@ -80,7 +96,7 @@ CONF
 # A window manager on the given display.
 start_openbox() {
   DISPLAY=$1 openbox --sm-disable >/dev/null 2>&1 &
-  server_pids+=($!)
+  remember_pid $!
 }
 
 # PulseAudio with one null sink as the default output; prints the server address.
@@ -94,7 +110,7 @@ set-default-sink pelmora_test
 PA
   XDG_RUNTIME_DIR=$dir HOME=$dir pulseaudio -n -F "$dir/default.pa" --exit-idle-time=-1 \
     --daemonize=no --disallow-exit --use-pid-file=no --system=false >"$dir/log" 2>&1 &
-  server_pids+=($!)
+  remember_pid $!
   local i
   for i in $(seq 1 100); do
     [ -S "$dir/native" ] && PULSE_SERVER=unix:$dir/native pactl info >/dev/null 2>&1 && break
@@ -110,7 +126,7 @@ start_dbus() {
   dir=$(private_dir dbus)
   dbus-daemon --session --nofork --print-address=3 --address="unix:path=$dir/bus" \
     3>"$dir/address" >/dev/null 2>&1 &
-  server_pids+=($!)
+  remember_pid $!
   local i
   for i in $(seq 1 100); do [ -s "$dir/address" ] && break; sleep 0.05; done
   read -r address <"$dir/address"
