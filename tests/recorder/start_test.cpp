@@ -73,6 +73,8 @@ TEST_F(RecorderStart, StartClearsTheMessageAndKeepsLastAndPauseTaken) {
   state.message = "old failure";
   state.last = videos / "old.mp4";
   state.pause_taken = true;
+  // The recording runs until stopped, so the history read below is the one the start wrote.
+  engine_double().recording.stop_after_frames = -1;
   Recorder recorder(state, data.path(), fixed_clock_hooks());
   auto started = recorder.start(7, monitor, full, false, true, false, videos.path());
   ASSERT_TRUE(started.ok()) << started.error();
@@ -85,6 +87,10 @@ TEST_F(RecorderStart, StartClearsTheMessageAndKeepsLastAndPauseTaken) {
   EXPECT_EQ(read_file(data / "recordings-v1.json"),
             "{\"last\":\"" + (videos / "old.mp4").string() + "\",\"pending\":[\"" +
                 (videos / partial_for(0, "webm")).string() + "\"]}");
+  // The first frame may raise the version between a status read and the stop: ask until it takes.
+  for (RecorderStatus now = recorder.status(); is_busy(now.phase); now = recorder.status()) {
+    recorder.control(now.session, now.version, "stop");
+  }
   wait_until_not_busy(recorder);
 }
 
