@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "media_fixtures.h"
 #include "platform/media_runtime.h"
 #include "private_server.h"
 #include "recorder/native/engine.h"
 #include "recorder/native/recording_loop.h"
+#include "recorder/native/writer.h"
 #include "recording_writer.h"
 #include "tone.h"
 
@@ -140,7 +144,17 @@ TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
   int32_t interrupted = 0;
   request.interrupted = &interrupted;
   RecordingPlatform platform{*display, platform::monotonic_clock(), platform::open_loopback_sound};
-  ASSERT_EQ(run_recording(request, platform, recording_writer_factory(run.log)), hresult::S_OK);
+  // The real WebM writer makes the file; the log keeps what it was handed, for the callbacks.
+  media_test::TempDir dir;
+  const std::u16string path = dir.file("tone.webm");
+  request.path = path.c_str();
+  request.webm = true;
+  const auto tee = [&run](const char16_t* file, uint32_t width, uint32_t height, bool webm,
+                          bool sound) -> std::unique_ptr<Writer> {
+    return std::make_unique<RecordingWriter>(run.log,
+                                             make_writer(file, width, height, webm, sound));
+  };
+  ASSERT_EQ(run_recording(request, platform, tee), hresult::S_OK);
   std::remove(tone_path);
 
   // The tone reached the track while the device lived.
@@ -159,6 +173,22 @@ TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
   EXPECT_TRUE(std::all_of(sound.begin() + static_cast<ptrdiff_t>(2 * silent_from), sound.end(),
                           [](int16_t s) { return s == 0; }));
   EXPECT_GE(static_cast<int64_t>(sound.size() / 2), run.log->frames.back().index * 1600 + 1600);
+
+  // The file's sound track, decoded: the tone before the device went, silence at the end.
+  const auto decoded =
+      media_test::run({"ffmpeg", "-v", "error", "-i", (dir.path() / "tone.webm").string(), "-f",
+                       "s16le", "-ac", "2", "-ar", "48000", "-"});
+  ASSERT_EQ(decoded.status, 0);
+  std::vector<int16_t> track(decoded.out.size() / 2);
+  std::memcpy(track.data(), decoded.out.data(), track.size() * 2);
+  const size_t unloaded = static_cast<size_t>(run.unloaded_at_frame) * 1600;
+  const double share = tone_share(track, unloaded - 21'600, 19'200);
+  EXPECT_GT(share, 0.8);
+  ASSERT_GT(track.size() / 2, silent_from);
+  double tail = 0;
+  for (size_t i = 2 * silent_from; i < track.size(); ++i)
+    tail += static_cast<double>(track[i]) * track[i];
+  EXPECT_LT(std::sqrt(tail / static_cast<double>(track.size() - 2 * silent_from)), 30.0);
 }
 
 }  // namespace

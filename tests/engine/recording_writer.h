@@ -38,7 +38,9 @@ struct WriterLog {
 
 class RecordingWriter final : public Writer {
  public:
-  explicit RecordingWriter(std::shared_ptr<WriterLog> log) : log_(std::move(log)) {}
+  // With `inner`, every call is handed on to it as well, so a real file is written too.
+  explicit RecordingWriter(std::shared_ptr<WriterLog> log, std::unique_ptr<Writer> inner = {})
+      : log_(std::move(log)), inner_(std::move(inner)) {}
   ~RecordingWriter() override { log_->destroyed = true; }
 
   void video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
@@ -51,6 +53,7 @@ class RecordingWriter final : public Writer {
       }
     }
     log_->frames.push_back(std::move(frame));
+    if (inner_) inner_->video(pixels, stride, width, height, index);
     if (log_->on_video) log_->on_video(index);
   }
 
@@ -59,12 +62,17 @@ class RecordingWriter final : public Writer {
     for (int16_t s : samples) nonzero += s != 0;
     log_->chunks.push_back({position, samples.size(), nonzero});
     if (log_->keep_sound) log_->sound.insert(log_->sound.end(), samples.begin(), samples.end());
+    if (inner_) inner_->audio(samples, position);
   }
 
-  void finish() override { log_->finished = true; }
+  void finish() override {
+    if (inner_) inner_->finish();
+    log_->finished = true;
+  }
 
  private:
   std::shared_ptr<WriterLog> log_;
+  std::unique_ptr<Writer> inner_;
 };
 
 // A writer factory that hands out RecordingWriters logging into `log`.

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "media_fixtures.h"
 #include "private_server.h"
 #include "recorder/native/engine.h"
-#include "recorder/native/recording_loop.h"
 #include "recorder/native/utf16.h"
-#include "recording_writer.h"
 
 namespace {
 
@@ -35,8 +34,8 @@ std::vector<Reported> list_monitors() {
 }
 
 struct ChangeRun {
+  int64_t frames = 0;
   bool changed = false;
-  std::shared_ptr<WriterLog> log;
 };
 
 TEST(XorgDummy, SecondMonitorListedAndItsModeChangeInterruptsTheRecording) {
@@ -52,36 +51,36 @@ TEST(XorgDummy, SecondMonitorListedAndItsModeChangeInterruptsTheRecording) {
                                           {"DUMMY1", "DUMMY1", 1920, 0, 1280, 720, false}};
   EXPECT_EQ(list_monitors(), expected);
 
-  std::unique_ptr<platform::Display> display;
-  ASSERT_GE(platform::open_display(&display), 0);
+  // A whole-monitor recording of the second monitor, through the engine's entry; its mode
+  // changes after ten frames.
+  media_test::TempDir dir;
+  const std::u16string path = dir.file("second.mp4");
   ChangeRun run;
-  run.log = std::make_shared<WriterLog>();
-  RecordingRequest request;
-  request.device_id = u"DUMMY1";
-  request.monitor_left = 1920;
-  request.monitor_width = request.width = 1280;
-  request.monitor_height = request.height = 720;
-  request.path = u"/tmp/unused.mp4";
-  request.context = &run;
-  request.control = [](void* context) -> int32_t {
-    auto* run = static_cast<ChangeRun*>(context);
-    if (!run->changed && run->log->frames.size() >= 10) {
-      run->changed = true;
-      run_program({"xrandr", "--addmode", "DUMMY1", "1920x1080"});
-      run_program({"xrandr", "--output", "DUMMY1", "--mode", "1920x1080"});
-    }
-    // A recording that is never interrupted stops on its own after 20 s.
-    return run->log->frames.size() > 600 ? ControlStop : ControlRun;
-  };
-  request.progress = [](void*, int64_t, uint8_t) {};
   int32_t interrupted = 0;
-  request.interrupted = &interrupted;
-  RecordingPlatform platform{*display, platform::monotonic_clock(), nullptr};
-  EXPECT_EQ(run_recording(request, platform, recording_writer_factory(run.log)), hresult::S_OK);
+  const int32_t result = record_screen(
+      u"DUMMY1", 1920, 0, 1280, 720, 0, 0, 1280, 720, 1, 0, 0, path.c_str(),
+      [](void* context) -> int32_t {
+        auto* run = static_cast<ChangeRun*>(context);
+        if (!run->changed && run->frames >= 10) {
+          run->changed = true;
+          run_program({"xrandr", "--addmode", "DUMMY1", "1920x1080"});
+          run_program({"xrandr", "--output", "DUMMY1", "--mode", "1920x1080"});
+        }
+        // A recording that is never interrupted stops on its own after 20 s.
+        return run->frames > 600 ? ControlStop : ControlRun;
+      },
+      [](void* context, int64_t frames, uint8_t) {
+        static_cast<ChangeRun*>(context)->frames = frames;
+      },
+      &run, &interrupted);
+  EXPECT_EQ(result, hresult::S_OK);
   EXPECT_EQ(interrupted, 1);
-  EXPECT_TRUE(run.log->finished);
-  EXPECT_GE(run.log->frames.size(), 10u);
-  EXPECT_LT(run.log->frames.size(), 600u);
+  EXPECT_GE(run.frames, 10);
+  EXPECT_LT(run.frames, 600);
+  EXPECT_EQ(verify_media_file(path.c_str()), hresult::S_OK);
+  const auto probed = media_test::probe(dir.path() / "second.mp4");
+  ASSERT_NE(media_test::stream_of(probed, "video"), nullptr);
+  EXPECT_EQ((*media_test::stream_of(probed, "video"))["width"], 1280);
 }
 
 }  // namespace
