@@ -26,6 +26,7 @@ constexpr int32_t kInvalidMediaType = static_cast<int32_t>(0xC00D36B4);
 constexpr int64_t kUnitsPerSecond = 10'000'000;  // 100 ns
 constexpr AVRational kSampleTimeBase = {1, kUnitsPerSecond};
 constexpr AVRational kVideoStreamTimeBase = {1, 90'000};
+constexpr int kScalerFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 
 struct FormatDeleter {
   void operator()(AVFormatContext* format) const {
@@ -209,9 +210,11 @@ class LibavSinkWriter final : public SinkWriter {
     av_dict_free(&options);
     check_av(opened);
 
+    // Chroma as the plain average of each 2 x 2 block, computed from full-resolution input: the
+    // same colours as the WebM writer's conversion, at less cost than the default filters.
     stream.scaler.reset(
         check_alloc(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, encoder_format,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr)));
+                                   kScalerFlags, nullptr, nullptr, nullptr)));
     stream.picture = new_frame();
     stream.picture->format = encoder_format;
     stream.picture->width = width;

@@ -140,6 +140,7 @@ WebM::~WebM() = default;
 void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
                  int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
+  check_webm(!finished_);
   frame_count_ = index + 1;
   const vpx_image_t& img = image_.image;
   bgra_to_i420(pixels, stride, width, height,
@@ -162,7 +163,7 @@ void WebM::drain_packets() {
 }
 
 void WebM::audio(std::span<const int16_t> samples, int64_t position) {
-  check_webm(opus_ != nullptr);  // no sound track to write into
+  check_webm(opus_ != nullptr && !finished_);  // no sound track to write into
   check(position >= 0, hresult::E_INVALIDARG);
   uint8_t packet[kMaxOpusPacket];
   const auto frame_size = static_cast<int>(samples.size() / kChannels);
@@ -175,6 +176,8 @@ void WebM::audio(std::span<const int16_t> samples, int64_t position) {
 }
 
 void WebM::finish() {
+  check_webm(!finished_);
+  finished_ = true;
   check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
   drain_packets();
   segment_->set_duration(webm::segment_duration_ms(frame_count_));

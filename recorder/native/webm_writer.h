@@ -91,4 +91,5 @@ class WebM final : public Writer {
   int64_t frame_count_ = 0;
   uint64_t video_track_ = 0;
   uint64_t audio_track_ = 0;
+  bool finished_ = false;  // a finalised segment takes no more frames
 };

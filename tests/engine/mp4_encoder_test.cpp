@@ -172,6 +172,17 @@ TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {
   for (const auto& c : frames) EXPECT_EQ(code_of(c.body), c.code) << c.name;
 }
 
+TEST(Mp4Writer, TakesNothingAfterFinish) {
+  TempDir dir;
+  Encoder writer(dir.file("done.mp4").c_str(), 64, 48, true, false);
+  write_recording(writer, 64, 48, range(3), true);
+  writer.finish();
+  const auto frame = media_test::moving_frame(64, 48, 256, 3);
+  EXPECT_LT(code_of([&] { writer.video(frame.data(), 256, 64, 48, 3); }), 0);
+  EXPECT_LT(code_of([&] { writer.audio(media_test::tone(4800, 1'600), 4800); }), 0);
+  EXPECT_LT(code_of([&] { writer.finish(); }), 0);
+}
+
 // The construction steps of an MP4 writer with sound, in order.
 enum class Step { create, add_video, video_input, add_audio, audio_input, begin, none };
 

@@ -202,6 +202,17 @@ TEST(WebMWriter, RejectsBadArgumentsBeforeReadingPixels) {
   for (const auto& c : frames) EXPECT_EQ(code_of(c.body), c.code) << c.name;
 }
 
+TEST(WebMWriter, TakesNothingAfterFinish) {
+  TempDir dir;
+  WebM writer(dir.file("done.webm").c_str(), 64, 48, true);
+  write_recording(writer, 64, 48, range(3), true, 960);
+  writer.finish();
+  const auto frame = media_test::moving_frame(64, 48, 256, 3);
+  EXPECT_EQ(code_of([&] { writer.video(frame.data(), 256, 64, 48, 3); }), hresult::E_FAIL);
+  EXPECT_EQ(code_of([&] { writer.audio(media_test::tone(2880, 960), 2880); }), hresult::E_FAIL);
+  EXPECT_EQ(code_of([&] { writer.finish(); }), hresult::E_FAIL);
+}
+
 TEST(WebMWriter, FinishWithoutFramesReportsTheMuxersRefusal) {
   TempDir dir;
   WebM writer(dir.file("empty.webm").c_str(), 64, 48, false);
