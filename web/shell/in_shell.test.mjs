@@ -1,0 +1,113 @@
+// The embedded page inside the real program, driven through WebKitWebDriver: it loads under the
+// program's CSP, its commands are answered and events reach it, and its settings survive a
+// restart. Runs when PELMORA_PROGRAM names the built program (with its driver-controlled mode),
+// under an X server.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { newSession, startDriver } from './webdriver.mjs';
+
+const top = fileURLToPath(new URL('../..', import.meta.url));
+const program = process.env.PELMORA_PROGRAM ? resolve(top, process.env.PELMORA_PROGRAM) : null;
+const skip =
+  (!program && 'PELMORA_PROGRAM not set') ||
+  (!existsSync(program) && `no program at ${program}`) ||
+  (!process.env.DISPLAY && 'no X server') ||
+  (!existsSync('/usr/bin/WebKitWebDriver') && 'no WebKitWebDriver');
+
+describe('page in the program', { skip }, () => {
+  let home;
+  let driver;
+
+  before(async () => {
+    // A private home, data and runtime folder: the program's storage and its instance lock.
+    home = mkdtempSync(join(tmpdir(), 'pelmora-shell-'));
+    const runtime = join(home, 'run');
+    mkdirSync(runtime, { mode: 0o700 });
+    driver = await startDriver({
+      ...process.env,
+      // The program accepts the driver only when a test asks for it this way too.
+      PELMORA_TEST_AUTOMATION: '1',
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: runtime,
+      XDG_VIDEOS_DIR: join(home, 'Videos'),
+    });
+  });
+
+  after(async () => {
+    await driver?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  const open = async () => {
+    const session = await newSession(driver, program, ['--automation']);
+    await session.until(`return document.querySelector('main') !== null`, 'the page');
+    return session;
+  };
+
+  it('loads under its CSP, is answered and receives events', async () => {
+    const session = await open();
+    try {
+      // The style sheet and the module script came from the program's own origin.
+      const loaded = await session.run(`
+        const main = document.querySelector('main');
+        return {
+          style: getComputedStyle(main).maxWidth,
+          scripts: [...document.scripts].map((s) => new URL(s.src).pathname.startsWith('/assets/')),
+        };`);
+      assert.equal(loaded.style, '650px');
+      assert.deepEqual(loaded.scripts, [true]);
+      // Inline script and eval stay blocked.
+      const blocked = await session.run(`
+        try { return eval('1') === 1 ? 'eval ran' : 'odd'; } catch (e) { return e.name; }`);
+      assert.equal(blocked, 'EvalError');
+
+      // get_state and list_monitors answered: the phase and the X server's monitor show.
+      await session.until(`return document.querySelector('.phase')?.textContent === '대기'`, 'status');
+      await session.until(`return document.querySelectorAll('select option').length > 0`, 'monitors');
+
+      // An event of the shell reaches the page's entry.
+      const moved = await session.runAsync(`
+        const done = arguments[arguments.length - 1];
+        const emit = window.__pelmora_emit;
+        window.__pelmora_emit = (name, payload) => {
+          emit(name, payload);
+          if (name === 'window-moved') done(payload);
+        };
+        window.webkit.messageHandlers.ipc
+          .postMessage(JSON.stringify({ cmd: 'shell:listen', args: { event: 'window-moved' } }))
+          .then(() => window.webkit.messageHandlers.ipc.postMessage(
+            JSON.stringify({ cmd: 'widget_mode', args: { enabled: true } })))
+          .catch((e) => done('failed: ' + e.message));`);
+      assert.equal(typeof moved.x, 'number');
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('keeps its settings across a restart', async () => {
+    const first = await open();
+    try {
+      await first.run(`
+        const format = document.querySelectorAll('select')[1];
+        format.value = 'webm';
+        format.dispatchEvent(new Event('change', { bubbles: true }));`);
+      assert.equal(await first.run(`return localStorage.getItem('format')`), 'webm');
+    } finally {
+      await first.close();
+    }
+    const second = await open();
+    try {
+      await second.until(`return document.querySelectorAll('select')[1]?.value === 'webm'`, 'stored format');
+    } finally {
+      await second.close();
+    }
+  });
+});
+

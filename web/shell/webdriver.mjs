@@ -1,0 +1,86 @@
+// A small W3C WebDriver client for WebKitWebDriver, which drives the program's own web view.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let errors = '';
+  child.stderr.on('data', (d) => (errors += d));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (child.exitCode !== null || i > 200) {
+      child.kill();
+      throw new Error(`WebKitWebDriver did not start: ${errors}`);
+    }
+    await pause(50);
+  }
+  return {
+    base,
+    stop: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', resolve);
+        child.kill();
+      }),
+  };
+}
+
+async function call(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+export async function newSession(driver, binary, args) {
+  const value = await call(driver.base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+    },
+  });
+  const path = `/session/${value.sessionId}`;
+  const session = {
+    run: (script, ...args) => call(driver.base, 'POST', `${path}/execute/sync`, { script, args }),
+    runAsync: (script, ...args) =>
+      call(driver.base, 'POST', `${path}/execute/async`, { script, args }),
+    screenshot: () => call(driver.base, 'GET', `${path}/screenshot`),
+    close: () => call(driver.base, 'DELETE', path).catch(() => {}),
+    async until(script, what, timeout = 15000) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        const value = await session.run(script);
+        if (value) return value;
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+        await pause(50);
+      }
+    },
+  };
+  return session;
+}
