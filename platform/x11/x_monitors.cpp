@@ -18,12 +18,9 @@ struct XFreeDeleter {
   }
 };
 
-struct Edid {
-  std::string maker_product_serial;
-  std::string name;
-};
+}  // namespace
 
-std::optional<Edid> parse_edid(const unsigned char* data, unsigned long size) {
+std::optional<EdidIdentity> parse_edid(const unsigned char* data, size_t size) {
   static const unsigned char header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   if (size < 128 || !std::equal(header, header + 8, data)) return std::nullopt;
   const unsigned maker = (data[8] << 8) | data[9];
@@ -33,7 +30,7 @@ std::optional<Edid> parse_edid(const unsigned char* data, unsigned long size) {
   const unsigned product = data[10] | (data[11] << 8);
   const uint32_t serial =
       data[12] | (data[13] << 8) | (data[14] << 16) | (static_cast<uint32_t>(data[15]) << 24);
-  Edid edid;
+  EdidIdentity edid;
   edid.maker_product_serial = fmt::format("{}{:04X}#{:08X}", letters, product, serial);
   // Display descriptors: the monitor name is tag 0xFC, up to 13 bytes ended by a line feed.
   for (int offset = 54; offset <= 108; offset += 18) {
@@ -49,7 +46,9 @@ std::optional<Edid> parse_edid(const unsigned char* data, unsigned long size) {
   return edid;
 }
 
-std::optional<Edid> read_edid(::Display* display, RROutput output) {
+namespace {
+
+std::optional<EdidIdentity> read_edid(::Display* display, RROutput output) {
   const Atom edid_atom = XInternAtom(display, RR_PROPERTY_RANDR_EDID, True);
   if (edid_atom == None) return std::nullopt;
   Atom type = None;
@@ -94,7 +93,7 @@ std::vector<MonitorDesc> read_monitors(::Display* display) {
     desc.height = m.height;
 
     std::optional<std::string> connector;
-    std::optional<Edid> edid;
+    std::optional<EdidIdentity> edid;
     if (m.noutput > 0 && resources) {
       std::unique_ptr<XRROutputInfo, decltype(&XRRFreeOutputInfo)> output(
           XRRGetOutputInfo(display, resources.get(), m.outputs[0]), &XRRFreeOutputInfo);
