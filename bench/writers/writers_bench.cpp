@@ -6,7 +6,6 @@
 //   writers_bench [--frames N] [--rounds N] [--out DIR]
 
 extern "C" {
-#include <libswscale/swscale.h>
 }
 
 #include <fcntl.h>
@@ -105,31 +104,19 @@ Result run_ours(bool webm, const std::filesystem::path& file, int frames) {
   return result;
 }
 
-// The colour conversion each writer does, timed alone on the same frames: the WebM writer's own
-// loop, and the MP4 sink writer's libswscale conversion.
-double run_conversion(bool webm, int frames) {
+// The colour conversion both writers do (MP4's software encoder takes the same I420), timed
+// alone on the same frames.
+double run_conversion(int frames) {
   std::vector<uint8_t> frame(size_t{kStride} * kHeight);
   std::vector<uint8_t> y(size_t{kWidth} * kHeight), u(y.size() / 4), v(y.size() / 4);
-  SwsContext* scaler =
-      sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                     SWS_AREA | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
   double total = 0;
   for (int i = 0; i < frames; ++i) {
     draw_frame(frame, i);
     const double start = thread_cpu();
-    if (webm) {
-      bgra_to_i420(frame.data(), kStride, kWidth, kHeight,
-                   {y.data(), int(kWidth), u.data(), int(kWidth / 2), v.data(), int(kWidth / 2)});
-    } else {
-      const uint8_t* source[1] = {frame.data()};
-      const int source_stride[1] = {int(kStride)};
-      uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-      const int strides[3] = {int(kWidth), int(kWidth / 2), int(kWidth / 2)};
-      sws_scale(scaler, source, source_stride, 0, kHeight, planes, strides);
-    }
+    bgra_to_i420(frame.data(), kStride, kWidth, kHeight,
+                 {y.data(), int(kWidth), u.data(), int(kWidth / 2), v.data(), int(kWidth / 2)});
     total += thread_cpu() - start;
   }
-  sws_freeContext(scaler);
   return total;
 }
 
@@ -137,7 +124,8 @@ double run_conversion(bool webm, int frames) {
 // accounting of the child.
 double run_ffmpeg(bool webm, const std::filesystem::path& file, int frames) {
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  // The frames come in as raw BGRX and are converted as the MP4 sink writer converts them.
+  // The frames come in as raw BGRX; area filtering with full-resolution chroma input averages
+  // each 2 x 2 block, as our conversion does.
   std::vector<std::string> args = {
       "ffmpeg", "-v",       "error",    "-y",    "-sws_flags", "area+full_chroma_inp",
       "-f",     "rawvideo", "-pix_fmt", "bgr0",  "-s",         size,
@@ -222,7 +210,7 @@ int main(int argc, char** argv) {
       ours.push_back(mine * 1000 / frames);
       theirs.push_back(ffmpeg * 1000 / frames);
       ratios.push_back(mine / ffmpeg);
-      conversion.push_back(run_conversion(webm, frames) * 1000 / frames);
+      conversion.push_back(run_conversion(frames) * 1000 / frames);
     }
     const double ours_ms = median(ours), conversion_ms = median(conversion);
     std::printf("%-5s %10.2f %12.2f %7.1f%% %10.2f %12.3f\n", ext, ours_ms, conversion_ms,

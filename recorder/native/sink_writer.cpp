@@ -15,6 +15,7 @@ extern "C" {
 #include <optional>
 
 #include "av_error.h"
+#include "bgra_to_i420.h"
 #include "hresult_error.h"
 
 namespace {
@@ -210,11 +211,14 @@ class LibavSinkWriter final : public SinkWriter {
     av_dict_free(&options);
     check_av(opened);
 
-    // Chroma as the plain average of each 2 x 2 block, computed from full-resolution input: the
-    // same colours as the WebM writer's conversion, at less cost than the default filters.
-    stream.scaler.reset(
-        check_alloc(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, encoder_format,
-                                   kScalerFlags, nullptr, nullptr, nullptr)));
+    // The software encoder takes I420, which the WebM writer's own conversion fills directly;
+    // the hardware encoder's NV12 goes through libswscale, with chroma as the plain average of
+    // each 2 x 2 block so both paths show the same colours.
+    if (encoder_format != AV_PIX_FMT_YUV420P) {
+      stream.scaler.reset(
+          check_alloc(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, encoder_format,
+                                     kScalerFlags, nullptr, nullptr, nullptr)));
+    }
     stream.picture = new_frame();
     stream.picture->format = encoder_format;
     stream.picture->width = width;
@@ -269,11 +273,17 @@ class LibavSinkWriter final : public SinkWriter {
     const size_t row_bytes = size_t(codec->width) * 4;
     check(sample.buffer.size() == row_bytes * size_t(codec->height), hresult::E_INVALIDARG);
     check_av(av_frame_make_writable(stream.picture.get()));
-    const uint8_t* source[1] = {sample.buffer.data()};
-    const int source_stride[1] = {static_cast<int>(row_bytes)};
-    sws_scale(stream.scaler.get(), source, source_stride, 0, codec->height, stream.picture->data,
-              stream.picture->linesize);
     AVFrame* frame = stream.picture.get();
+    if (stream.scaler == nullptr) {
+      bgra_to_i420(sample.buffer.data(), row_bytes, codec->width, codec->height,
+                   {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                    frame->data[2], frame->linesize[2]});
+    } else {
+      const uint8_t* source[1] = {sample.buffer.data()};
+      const int source_stride[1] = {static_cast<int>(row_bytes)};
+      sws_scale(stream.scaler.get(), source, source_stride, 0, codec->height, frame->data,
+                frame->linesize);
+    }
     FramePtr hw_frame;
     if (stream.hw_frames != nullptr) {
       hw_frame = new_frame();
