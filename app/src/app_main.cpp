@@ -9,6 +9,9 @@
 #include "app_config.h"
 #include "app_setup.h"
 #include "platform/threaded_x.h"
+#ifdef PELMORA_AUTOMATION_ENTRY
+#include "platform/gtk/gtk_shell.h"
+#endif
 
 namespace {
 
@@ -52,7 +55,12 @@ int app_main(int argc, char** argv) {
   const platform::ShellConfig& config = load_config();
   static Program program;
   program.environment.product_name = std::string(config.product_name);
+#ifdef PELMORA_AUTOMATION_ENTRY
+  // The test build only: a WebDriver session may drive the page.
+  return platform::run_shell_for_automation(config, program_hooks(program), argc, argv);
+#else
   return platform::run_shell(config, program_hooks(program), argc, argv);
+#endif
 }
 
 int main(int argc, char** argv) { return app_main(argc, argv); }

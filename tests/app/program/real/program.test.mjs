@@ -1,0 +1,232 @@
+// The real program on a private desktop (with_desktop.sh), its page driven through
+// WebKitWebDriver, keys pressed with XTest, the tray's menu clicked over D-Bus.
+// Environment: PELMORA_AUTOMATION (the test build of the program), PELMORA_PROGRAM (the
+// program itself, for a second launch), PELMORA_TEST_VIDEOS (where recordings go).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const run = promisify(execFile);
+const automation = process.env.PELMORA_AUTOMATION;
+const program = process.env.PELMORA_PROGRAM;
+const videos = process.env.PELMORA_TEST_VIDEOS;
+const dataDir = join(process.env.XDG_DATA_HOME, 'local.pelmora');
+if (!automation || !program || !videos) throw new Error('run me through the program_real test');
+
+let driver;
+let base;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function until(check, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// One program started by the driver, with the page's own channel to call commands on.
+async function startProgram() {
+  const value = await request('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: automation, args: ['--automation'] } },
+    },
+  });
+  const session = value.sessionId;
+  const script = (source, ...args) =>
+    request('POST', `/session/${session}/execute/sync`, { script: source, args });
+  // {ok: answer} or {error: text}, as the page's bridge receives them.
+  const call = (cmd, args = {}) =>
+    script(
+      `return window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+         .then((t) => ({ ok: t === undefined || t === null ? null : JSON.parse(t) }),
+               (e) => ({ error: typeof e === 'string' ? e : e.message }));`,
+      cmd,
+      args,
+    );
+  await until(
+    () => script("return document.readyState === 'complete' && !!window.__pelmora_emit;"),
+    'the page',
+  );
+  const state = async () => (await call('get_state')).ok;
+  return { session, script, call, state };
+}
+
+async function endProgram(page) {
+  await request('DELETE', `/session/${page.session}`).catch(() => {});
+}
+
+async function windowVisible() {
+  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$']).then(
+    (r) => r.stdout.trim(),
+    () => '',
+  );
+  return found !== '';
+}
+
+async function trayItemName() {
+  const { stdout } = await run('gdbus', [
+    'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames',
+  ]);
+  return stdout.match(/org\.kde\.StatusNotifierItem-\d+-\d+/)?.[0];
+}
+
+// Starts a capture of a small region of the first monitor and waits for frames.
+async function record(page, sound) {
+  const [target] = (await page.call('list_monitors')).ok;
+  const before = await page.state();
+  const started = await page.call('start', {
+    version: before.version,
+    target,
+    region: { x: 0, y: 0, width: 320, height: 240 },
+    cursor: true,
+    webm: true,
+    sound,
+    folder: videos,
+  });
+  assert.equal(started.ok?.phase, 'starting', JSON.stringify(started));
+  await until(async () => (await page.state()).frames > 5, 'frames');
+  return started.ok.session;
+}
+
+async function control(page, session, action) {
+  const now = await page.state();
+  return (await page.call('control', { session, version: now.version, action })).ok;
+}
+
+function history() {
+  return JSON.parse(readFileSync(join(dataDir, 'recordings-v1.json'), 'utf8'));
+}
+
+async function probeVideo(path) {
+  const { stdout } = await run('ffprobe', [
+    '-v', 'error', '-show_entries', 'stream=codec_type,codec_name', '-of', 'json', path,
+  ]);
+  return JSON.parse(stdout).streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort();
+}
+
+before(async () => {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  await until(() => fetch(`${base}/status`).then((r) => r.ok, () => false), 'WebKitWebDriver');
+});
+
+after(() => driver?.kill());
+
+test('a recording started, paused, resumed and stopped from commands is saved and listed', async () => {
+  const page = await startProgram();
+  try {
+    const session = await record(page, true);
+    assert.equal(await windowVisible(), false, 'the panel is hidden during the capture');
+    assert.equal((await control(page, session, 'pause')).phase, 'paused');
+    await until(async () => {
+      const a = (await page.state()).frames;
+      await sleep(300);
+      return (await page.state()).frames === a;
+    }, 'the pause to hold the frames');
+    const paused = (await page.state()).frames;
+    assert.equal((await control(page, session, 'resume')).phase, 'recording');
+    await until(async () => (await page.state()).frames > paused + 5, 'frames after resume');
+    assert.equal((await control(page, session, 'stop')).phase, 'finishing');
+    const saved = await until(async () => {
+      const s = await page.state();
+      return s.phase === 'saved' && s;
+    }, 'the saved file');
+    assert.match(saved.last, /\/화면녹화_\d{8}_\d{6}\.webm$/);
+    assert.equal(saved.last.startsWith(videos + '/'), true);
+    assert.deepEqual(await probeVideo(saved.last), ['audio:opus', 'video:vp8']);
+    assert.deepEqual(history(), { last: saved.last, pending: [] });
+    await until(windowVisible, 'the panel back after the capture');
+  } finally {
+    await endProgram(page);
+  }
+});
+
+test('a global shortcut press reaches the page as recorder-key', async () => {
+  const page = await startProgram();
+  try {
+    await page.script(`window.__keys = [];
+      const page = window.__pelmora_emit;
+      window.__pelmora_emit = (name, payload) => {
+        if (name === 'recorder-key') window.__keys.push(payload);
+        page(name, payload);
+      };`);
+    // The page registers its default keys at start-up ("pause" is Ctrl+Shift+F10, which does
+    // nothing while idle); press until its registration is in place.
+    const keys = await until(async () => {
+      await run('xdotool', ['key', 'ctrl+shift+F10']);
+      await sleep(200);
+      const seen = await page.script('return window.__keys;');
+      return seen.length > 0 && seen;
+    }, 'recorder-key');
+    assert.equal(keys[0][0], 'pause');
+    // The driver's JSON does not keep member order; the wire's order is the unit tests' concern.
+    assert.deepEqual(Object.keys(keys[0][1]).sort(),
+      ['frames', 'last', 'message', 'pending', 'phase', 'session', 'version']);
+    assert.equal(keys[0][1].phase, (await page.state()).phase);
+  } finally {
+    await endProgram(page);
+  }
+});
+
+test('a second launch shows the panel and exits 0', async () => {
+  const page = await startProgram();
+  try {
+    assert.deepEqual(await page.call('widget_mode', { enabled: true }), { ok: null });
+    assert.deepEqual(await page.call('hide_widget'), { ok: null });
+    await until(async () => !(await windowVisible()), 'the hidden bar');
+    const second = await run(program, ['--anything']).then(() => 0, (e) => e.code);
+    assert.equal(second, 0);
+    await until(windowVisible, 'the panel shown by the second launch');
+    assert.deepEqual(await page.call('widget_mode', { enabled: false }), { ok: null });
+  } finally {
+    await endProgram(page);
+  }
+});
+
+test("the tray's exit during a recording saves the file before the program ends", async () => {
+  const page = await startProgram();
+  const item = await until(trayItemName, 'the tray icon on the bus');
+  await record(page, false);
+  await run('gdbus', [
+    'call', '--session', '--dest', item, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0',
+  ]);
+  await until(async () => (await trayItemName()) === undefined, 'the program to end');
+  const { last, pending } = history();
+  assert.deepEqual(pending, []);
+  assert.match(last, /\/화면녹화_\d{8}_\d{6}(_\d{2,})?\.webm$/);
+  assert.equal(existsSync(last), true);
+  assert.deepEqual(await probeVideo(last), ['video:vp8']);
+  await endProgram(page);
+});

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a command on a private desktop for the whole program: Xvfb, openbox, PulseAudio with a
+# null sink, a D-Bus session bus with a tray watcher, and private runtime, data and video
+# folders. Usage: with_desktop.sh <tray watcher> <command...>
+set -euo pipefail
+watcher=$1
+shift
+source "${PELMORA_SERVERS_SH:-$(dirname "$0")/../../../../scripts/lib/servers.sh}"
+# stop_servers may meet a server that already ended; that is no failure of the test.
+trap 'stop_servers || true' EXIT
+export DISPLAY; DISPLAY=$(start_xvfb)
+start_openbox "$DISPLAY"
+export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
+export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
+XDG_RUNTIME_DIR=$(private_dir runtime); chmod 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
+XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
+PELMORA_TEST_VIDEOS=$(private_dir videos); export PELMORA_TEST_VIDEOS
+
+"$watcher" >"$XDG_RUNTIME_DIR/watcher.out" &
+remember_pid $!
+for _ in $(seq 1 100); do grep -q ready "$XDG_RUNTIME_DIR/watcher.out" && break; sleep 0.05; done
+# Give the window manager a moment to own the screen before windows appear.
+for _ in $(seq 1 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+"$@"
