@@ -13,18 +13,18 @@ stop_servers() {
   [ -f "$server_registry" ] || return 0
   local kind value
   while read -r kind value; do
-    [ "$kind" = pid ] && kill "$value" 2>/dev/null
+    if [ "$kind" = pid ]; then kill "$value" 2>/dev/null || true; fi
   done <"$server_registry"
   while read -r kind value; do
     if [ "$kind" = pid ]; then
       # Not our child when it was started in a subshell: wait by polling.
       local i
       for i in $(seq 1 50); do kill -0 "$value" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$value" 2>/dev/null
+      kill -9 "$value" 2>/dev/null || true
     fi
   done <"$server_registry"
   while read -r kind value; do
-    [ "$kind" = dir ] && rm -rf "$value"
+    if [ "$kind" = dir ]; then rm -rf "$value"; fi
   done <"$server_registry"
   rm -f "$server_registry"
   true
