@@ -1,7 +1,6 @@
 // The embedded page inside the real program, driven through WebKitWebDriver: it loads under the
 // program's CSP, its commands are answered and events reach it, and its settings survive a
-// restart. Runs when PELMORA_PROGRAM names the built program (with its driver-controlled mode),
-// under an X server.
+// restart. Runs when PELMORA_AUTOMATION names the program's automation build, under an X server.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,9 +10,9 @@ import { fileURLToPath } from 'node:url';
 import { newSession, startDriver } from './webdriver.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
-const program = process.env.PELMORA_PROGRAM ? resolve(top, process.env.PELMORA_PROGRAM) : null;
+const program = process.env.PELMORA_AUTOMATION ? resolve(top, process.env.PELMORA_AUTOMATION) : null;
 const skip =
-  (!program && 'PELMORA_PROGRAM not set') ||
+  (!program && 'PELMORA_AUTOMATION not set') ||
   (!existsSync(program) && `no program at ${program}`) ||
   (!process.env.DISPLAY && 'no X server') ||
   (!existsSync('/usr/bin/WebKitWebDriver') && 'no WebKitWebDriver');
