@@ -1,0 +1,340 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro would rename our result type
+
+#include <cmath>
+
+namespace platform {
+
+namespace {
+constexpr const char* kClosed = "the window has been closed";
+}
+
+GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, GtkWidget* content)
+    : shell_(shell), label_(config.label), widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  g_object_ref_sink(widget_);
+  gtk_window_set_title(GTK_WINDOW(widget_), std::string(config.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(widget_), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_widget_set_size_request(content, 1, 1);
+  gtk_container_add(GTK_CONTAINER(widget_), content);
+  min_size_ = LogicalSize{config.min_width, config.min_height};
+  apply_hints();
+  g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_state), this);
+  gtk_widget_realize(widget_);
+}
+
+GtkMainWindow::~GtkMainWindow() {
+  if (widget_) {
+    GtkWidget* widget = widget_;
+    g_signal_handlers_disconnect_by_data(widget, this);
+    widget_ = nullptr;
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+  }
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  CloseRequest request;
+  self->shell_.close_requested(*self, request);
+  return request.prevented();
+}
+
+void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  if (!self->widget_) return;
+  GtkWidget* widget = self->widget_;
+  self->widget_ = nullptr;
+  g_object_unref(widget);
+  self->shell_.window_closed();
+}
+
+gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  const Position now = self->real_position();
+  if (self->position_.value == now) self->position_.value.reset();
+  if (self->inner_.value == self->real_inner()) self->inner_.value.reset();
+  if (!self->last_reported_ || *self->last_reported_ != now) {
+    self->last_reported_ = now;
+    self->shell_.window_moved(now);
+  }
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (self->maximized_.value ==
+      static_cast<bool>(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+    self->maximized_.value.reset();
+  }
+  return FALSE;
+}
+
+Status GtkMainWindow::operate(std::function<Status()> operation) {
+  if (shell_.on_main_thread()) {
+    if (auto dead = alive(); !dead.ok()) return dead;
+    return operation();
+  }
+  return shell_.post([this, operation] {
+    if (alive().ok()) (void)operation();
+  });
+}
+
+template <class T>
+Result<T> GtkMainWindow::ask(std::function<Result<T>()> query) {
+  auto answer = shell_.run_on_main<Result<T>>([this, query]() -> Result<T> {
+    if (auto dead = alive(); !dead.ok()) return fail(dead.error());
+    return query();
+  });
+  if (!answer) return fail("the event loop has ended");
+  return std::move(*answer);
+}
+
+Status GtkMainWindow::alive() const {
+  if (!widget_) return fail(kClosed);
+  return {};
+}
+
+int GtkMainWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(widget_)); }
+
+Position GtkMainWindow::real_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
+  return {x * scale(), y * scale()};
+}
+
+Size GtkMainWindow::real_inner() const {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+  return {static_cast<uint32_t>(width * scale()), static_cast<uint32_t>(height * scale())};
+}
+
+// Minimum size, and for a window that must not be resized, a maximum equal to its size.
+void GtkMainWindow::apply_hints() {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (min_size_) {
+    geometry.min_width = static_cast<int>(std::ceil(min_size_->width));
+    geometry.min_height = static_cast<int>(std::ceil(min_size_->height));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (!resizable_) {
+    const Size inner = inner_.get().value_or(real_inner());
+    geometry.min_width = geometry.max_width = static_cast<int>(inner.width) / scale();
+    geometry.min_height = geometry.max_height = static_cast<int>(inner.height) / scale();
+    hints |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(hints));
+}
+
+Result<bool> GtkMainWindow::is_maximized() {
+  return ask<bool>([this]() -> Result<bool> {
+    if (auto shadow = maximized_.get()) return *shadow;
+    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(widget_)));
+  });
+}
+
+Result<bool> GtkMainWindow::is_minimized() {
+  return ask<bool>([this]() -> Result<bool> { return minimized_; });
+}
+
+Result<bool> GtkMainWindow::is_visible() {
+  return ask<bool>(
+      [this]() -> Result<bool> { return static_cast<bool>(gtk_widget_get_visible(widget_)); });
+}
+
+Result<Position> GtkMainWindow::outer_position() {
+  return ask<Position>(
+      [this]() -> Result<Position> { return position_.get().value_or(real_position()); });
+}
+
+Result<Size> GtkMainWindow::inner_size() {
+  return ask<Size>([this]() -> Result<Size> { return inner_.get().value_or(real_inner()); });
+}
+
+Result<Size> GtkMainWindow::outer_size() {
+  return ask<Size>([this]() -> Result<Size> {
+    // The frame's extra size stays what the window system last reported; the inner part follows
+    // the shadow.
+    const Size real = real_inner();
+    Size frame_extra{0, 0};
+    if (GdkWindow* window = gtk_widget_get_window(widget_);
+        window && gtk_widget_get_visible(widget_)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(window, &frame);
+      const uint32_t width = frame.width * scale(), height = frame.height * scale();
+      frame_extra = {width > real.width ? width - real.width : 0,
+                     height > real.height ? height - real.height : 0};
+    }
+    const Size inner = inner_.get().value_or(real);
+    return Size{inner.width + frame_extra.width, inner.height + frame_extra.height};
+  });
+}
+
+Result<double> GtkMainWindow::scale_factor() {
+  return ask<double>([this]() -> Result<double> { return static_cast<double>(scale()); });
+}
+
+Result<std::uintptr_t> GtkMainWindow::native_handle() {
+  return ask<std::uintptr_t>([this]() -> Result<std::uintptr_t> {
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return fail("the window has no X11 window");
+    return static_cast<std::uintptr_t>(GDK_WINDOW_XID(window));
+  });
+}
+
+Result<std::optional<ShellMonitor>> GtkMainWindow::current_monitor() {
+  using Answer = std::optional<ShellMonitor>;
+  auto position = outer_position();
+  if (!position) return fail(position.error());
+  auto size = outer_size();
+  if (!size) return fail(size.error());
+  return ask<Answer>([&]() -> Result<Answer> {
+    // The monitor that holds most of the window; the one at its top-left corner when it lies
+    // off every monitor.
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    Answer best;
+    int64_t best_area = 0;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(monitor, &g);
+      const int s = gdk_monitor_get_scale_factor(monitor);
+      const int64_t left = std::max<int64_t>(int64_t(g.x) * s, position->x);
+      const int64_t top = std::max<int64_t>(int64_t(g.y) * s, position->y);
+      const int64_t right =
+          std::min<int64_t>(int64_t(g.x + g.width) * s, int64_t(position->x) + size->width);
+      const int64_t bottom =
+          std::min<int64_t>(int64_t(g.y + g.height) * s, int64_t(position->y) + size->height);
+      const int64_t area = std::max<int64_t>(0, right - left) * std::max<int64_t>(0, bottom - top);
+      if (area > best_area) {
+        best_area = area;
+        best = shell_.monitor_at({static_cast<int32_t>(g.x * s), static_cast<int32_t>(g.y * s)});
+      }
+    }
+    if (!best) best = shell_.monitor_at(*position);
+    return best;
+  });
+}
+
+Status GtkMainWindow::show() {
+  return operate([this]() -> Status {
+    gtk_widget_show_all(widget_);
+    return {};
+  });
+}
+
+Status GtkMainWindow::hide() {
+  return operate([this]() -> Status {
+    gtk_widget_hide(widget_);
+    return {};
+  });
+}
+
+Status GtkMainWindow::unminimize() {
+  return operate([this]() -> Status {
+    gtk_window_deiconify(GTK_WINDOW(widget_));
+    minimized_ = false;
+    return {};
+  });
+}
+
+Status GtkMainWindow::unmaximize() {
+  return operate([this]() -> Status {
+    gtk_window_unmaximize(GTK_WINDOW(widget_));
+    maximized_.set(false);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_focus() {
+  return operate([this]() -> Status {
+    gtk_window_present(GTK_WINDOW(widget_));
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_always_on_top(bool on) {
+  return operate([this, on]() -> Status {
+    gtk_window_set_keep_above(GTK_WINDOW(widget_), on);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_outer_position(Position position) {
+  return operate([this, position]() -> Status {
+    gtk_window_move(GTK_WINDOW(widget_), position.x / scale(), position.y / scale());
+    position_.set(position);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_inner_size(Size size) {
+  return operate([this, size]() -> Status {
+    if (size.width == 0 || size.height == 0) return fail("a window size must be at least 1 by 1");
+    const int width = std::max<int>(1, static_cast<int>(size.width / scale()));
+    const int height = std::max<int>(1, static_cast<int>(size.height / scale()));
+    inner_.set(size);
+    if (!resizable_) apply_hints();
+    gtk_window_resize(GTK_WINDOW(widget_), width, height);
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_inner_size_logical(LogicalSize size) {
+  const double factor = shell_.on_main_thread() && widget_ ? scale() : 1.0;
+  return set_inner_size({static_cast<uint32_t>(std::lround(size.width * factor)),
+                         static_cast<uint32_t>(std::lround(size.height * factor))});
+}
+
+Status GtkMainWindow::set_min_size_logical(std::optional<LogicalSize> size) {
+  return operate([this, size]() -> Status {
+    min_size_ = size;
+    apply_hints();
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_resizable(bool resizable) {
+  return operate([this, resizable]() -> Status {
+    resizable_ = resizable;
+    apply_hints();
+    return {};
+  });
+}
+
+Status GtkMainWindow::set_decorations(bool decorated) {
+  return operate([this, decorated]() -> Status {
+    gtk_window_set_decorated(GTK_WINDOW(widget_), decorated);
+    return {};
+  });
+}
+
+Status GtkMainWindow::close() {
+  if (!widget_) return fail(kClosed);
+  // Always later, so the close request never runs inside the caller.
+  return shell_.post([this] {
+    if (widget_) gtk_window_close(GTK_WINDOW(widget_));
+  });
+}
+
+Status GtkMainWindow::start_dragging() {
+  return operate([this]() -> Status {
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return fail("no pointer to drag with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), 1, x, y, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// The window "main" on GTK: every operation in physical pixels, with a shadow of the geometry
+// last asked for, since X11 carries out moves and resizes later than the call returns.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace platform {
+
+class GtkMainWindow : public Window {
+ public:
+  GtkMainWindow(GtkShell& shell, const WindowConfig& config, GtkWidget* content);
+  ~GtkMainWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Result<Position> outer_position() override;
+  Result<Size> inner_size() override;
+  Result<Size> outer_size() override;
+  Result<double> scale_factor() override;
+  Result<std::uintptr_t> native_handle() override;
+  Result<std::optional<ShellMonitor>> current_monitor() override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on) override;
+  Status set_outer_position(Position position) override;
+  Status set_inner_size(Size size) override;
+  Status set_inner_size_logical(LogicalSize size) override;
+  Status set_min_size_logical(std::optional<LogicalSize> size) override;
+  Status set_resizable(bool resizable) override;
+  Status set_decorations(bool decorated) override;
+  Status close() override;
+  Status start_dragging() override;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
+  bool destroyed() const { return widget_ == nullptr; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+  // Runs a window operation on the main thread: at once there, handed over from elsewhere.
+  Status operate(std::function<Status()> operation);
+  template <class T>
+  Result<T> ask(std::function<Result<T>()> query);
+  Status alive() const;
+
+  int scale() const;
+  Position real_position() const;
+  Size real_inner() const;
+  void apply_hints();
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWidget* widget_;
+
+  // What the last operations asked for, until the window system reports it or it expires.
+  template <class T>
+  struct Shadow {
+    std::optional<T> value;
+    std::chrono::steady_clock::time_point since;
+    void set(T v) {
+      value = v;
+      since = std::chrono::steady_clock::now();
+    }
+    std::optional<T> get() {
+      if (value && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
+        value.reset();
+      }
+      return value;
+    }
+  };
+  Shadow<Position> position_;
+  Shadow<Size> inner_;
+  Shadow<bool> maximized_;
+  bool minimized_ = false;
+  bool resizable_ = true;
+  std::optional<LogicalSize> min_size_;
+  std::optional<Position> last_reported_;
+};
+
+}  // namespace platform

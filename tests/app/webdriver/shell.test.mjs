@@ -1,0 +1,176 @@
+// The real shell driven by WebKitWebDriver: the probe program with its probe page, on the
+// private desktop that with_desktop.sh provides. Usage: node --test shell.test.mjs <probe>
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const probe = process.env.PELMORA_PROBE;
+if (!probe) throw new Error('PELMORA_PROBE must name the probe program');
+
+let driver;
+let base;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function request(method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function until(check, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function newSession() {
+  const value = await request('POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: probe, args: ['--automation'] },
+      },
+    },
+  });
+  const session = value.sessionId;
+  const run = (script, ...args) => request('POST', `/session/${session}/execute/sync`, { script, args });
+  // Resolves with what the page's call answered: {ok: value} or {error: text}.
+  const call = (cmd, args = {}) =>
+    run('return window.call(arguments[0], arguments[1]);', cmd, args);
+  await until(() => run('return window.__ready === true;'), 'the probe page');
+  return { session, run, call };
+}
+
+// Ending the session closes the window, which ends the probe.
+async function endSession(page) {
+  await request('DELETE', `/session/${page.session}`);
+}
+
+before(async () => {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  await until(
+    () => fetch(`${base}/status`).then((r) => r.ok, () => false),
+    'WebKitWebDriver',
+  );
+});
+
+after(() => driver?.kill());
+
+test('commands answer, asynchronous ones later, rejections as plain text', async () => {
+  const page = await newSession();
+  try {
+    assert.deepEqual(await page.call('echo', { a: 1, text: '화면' }), { ok: { a: 1, text: '화면' } });
+    assert.deepEqual(await page.call('later', { b: [2] }), { ok: { b: [2] } });
+    assert.deepEqual(await page.call('refuse', { text: '완성 파일이 없습니다.' }), {
+      error: '완성 파일이 없습니다.',
+    });
+    assert.deepEqual(await page.call('nope'), { error: 'Command nope not found' });
+  } finally {
+    await endSession(page);
+  }
+});
+
+test('events reach listeners only; shell commands outside the grants are refused', async () => {
+  const page = await newSession();
+  try {
+    const listened = await page.call('shell:listen', { event: 'test-event' });
+    assert.equal(typeof listened.ok, 'number');
+    await page.call('emit', { event: 'unheard', payload: 1 });
+    await page.call('emit', { event: 'test-event', payload: { x: 1, text: '녹화' } });
+    const events = await until(async () => {
+      const seen = await page.run('return window.__events;');
+      return seen.length > 0 && seen;
+    }, 'the event');
+    assert.deepEqual(events, [['test-event', { x: 1, text: '녹화' }]]);
+
+    assert.deepEqual(await page.call('shell:unlisten', { event: 'test-event', id: listened.ok }), { ok: null });
+    await page.call('emit', { event: 'test-event', payload: 2 });
+    await sleep(200);
+    assert.equal((await page.run('return window.__events;')).length, 1);
+
+    for (const cmd of ['shell:close', 'shell:set_size', 'shell:listen_everything']) {
+      assert.deepEqual(await page.call(cmd, {}), { error: `Command ${cmd} not allowed` });
+    }
+  } finally {
+    await endSession(page);
+  }
+});
+
+test('the policy blocks injected inline script and eval, not the page own hashed script', async () => {
+  const page = await newSession();
+  try {
+    assert.equal(await page.run('return window.__inlineRan === true;'), true);
+    const result = await page.run(`
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = true;';
+      document.head.appendChild(script);
+      let evaluated = false;
+      try { evaluated = eval('true'); } catch (error) { evaluated = false; }
+      return { injected: window.__injected === true, evaluated };
+    `);
+    assert.deepEqual(result, { injected: false, evaluated: false });
+  } finally {
+    await endSession(page);
+  }
+});
+
+test('the page cannot navigate away, as a dropped file would make it', async () => {
+  const page = await newSession();
+  try {
+    await page.run("window.location.href = 'file:///etc/hostname';");
+    await sleep(500);
+    assert.equal(await request('GET', `/session/${page.session}/url`), 'app://localhost/index.html');
+    assert.equal(await page.run('return window.__ready === true;'), true);
+  } finally {
+    await endSession(page);
+  }
+});
+
+test('moving the window sends window-moved to a listener', async () => {
+  const page = await newSession();
+  try {
+    await page.call('shell:listen', { event: 'window-moved' });
+    await request('POST', `/session/${page.session}/window/rect`, { x: 37, y: 53 });
+    const moved = await until(async () => {
+      const events = await page.run('return window.__events;');
+      return events.find(([name, at]) => name === 'window-moved' && at.x === 37 && at.y === 53);
+    }, 'window-moved at the new place');
+    assert.ok(moved);
+  } finally {
+    await endSession(page);
+  }
+});
+
+test('local storage survives a restart', async () => {
+  const first = await newSession();
+  await first.run("localStorage.setItem('format', 'webm');");
+  await endSession(first);
+  const second = await newSession();
+  try {
+    assert.equal(await second.run("return localStorage.getItem('format');"), 'webm');
+  } finally {
+    await endSession(second);
+  }
+});

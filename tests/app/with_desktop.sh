@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command on a private desktop of its own: Xvfb, openbox, a D-Bus session bus, and
+# private runtime and data folders.
+set -euo pipefail
+source "${PELMORA_SERVERS_SH:-$(dirname "$0")/../../scripts/lib/servers.sh}"
+trap stop_servers EXIT
+export DISPLAY; DISPLAY=$(start_xvfb)
+start_openbox "$DISPLAY"
+export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
+XDG_RUNTIME_DIR=$(private_dir runtime); chmod 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
+XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
+# No accessibility bus: its daemon would outlive the test.
+export NO_AT_BRIDGE=1
+# Give the window manager a moment to own the screen before windows appear.
+for _ in $(seq 1 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+"$@"
