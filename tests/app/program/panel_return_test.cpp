@@ -34,10 +34,17 @@ TEST_F(PanelReturnTest, TrayShowPausesHiddenCaptureAndShowsOnceThePauseIsTaken) 
   shell_.run_pending();
   EXPECT_FALSE(panel().state.visible);
 
+  // A second request while the pause is pending waits the same way.
+  shell_.click_tray();
+  shell_.run_pending();
+  EXPECT_EQ(watcher_threads_started(), 3);
+  EXPECT_TRUE(panel().operations.empty());
+
   release_recording();
-  pump_until([&] { return panel().state.visible; });
+  pump_until([&] { return panel().operations.size() == 6; });
   EXPECT_TRUE(status().pause_taken);
-  EXPECT_EQ(panel().operations, (Strings{"unminimize", "show", "set_focus"}));
+  EXPECT_EQ(panel().operations,
+            (Strings{"unminimize", "show", "set_focus", "unminimize", "show", "set_focus"}));
 }
 
 TEST_F(PanelReturnTest, SecondLaunchDuringStartingPausesFromStarting) {
