@@ -4,6 +4,7 @@
 #include <future>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace platform {
 namespace {
@@ -21,8 +22,13 @@ Result<T> await_dialog(GtkShell& shell, std::function<GtkWidget*()> open,
     std::shared_ptr<std::promise<T>> promise;
     std::function<T(GtkWidget*, int)> read;
   };
-  const auto posted = shell.post([promise, open, read] {
+  const auto posted = shell.post([&shell, promise, open, read] {
     GtkWidget* dialog = open();
+    // Over the visible panel, which may be pinned on top: the dialog never opens under it.
+    GtkMainWindow& main = shell.main_window();
+    if (!main.destroyed() && gtk_widget_get_visible(GTK_WIDGET(main.gtk_window()))) {
+      gtk_window_set_transient_for(GTK_WINDOW(dialog), main.gtk_window());
+    }
     auto* pending = new Pending{promise, read};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {

@@ -214,6 +214,35 @@ test('a second launch shows the panel and exits 0', async () => {
   }
 });
 
+test('a dialog opens over the pinned panel, transient for it', async () => {
+  const page = await startProgram();
+  try {
+    assert.deepEqual(await page.call('pin', { value: true }), { ok: null });
+    const panel = await until(
+      () => run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$']).then(
+        (r) => r.stdout.trim().split('\n')[0], () => ''),
+      'the panel window');
+    await page.script(`window.__folder = undefined;
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'choose_folder', args: {}}))
+        .then((t) => { window.__folder = { ok: JSON.parse(t) }; },
+              (e) => { window.__folder = { error: String(e) }; });`);
+    const dialog = await until(async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'pelmora']).catch(
+        () => ({ stdout: '' }));
+      return stdout.trim().split('\n').find((id) => id && id !== panel);
+    }, 'the folder dialog');
+    const { stdout } = await run('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR']);
+    // Cancel first: an open dialog would keep the program from ending with the session.
+    await run('xdotool', ['windowactivate', '--sync', dialog]);
+    await run('xdotool', ['key', 'Escape']);
+    const answer = await until(() => page.script('return window.__folder;'), 'the answer');
+    assert.deepEqual(answer, { ok: null });
+    assert.equal(Number.parseInt(stdout.trim().split(' ').pop(), 16), Number(panel), stdout);
+  } finally {
+    await endProgram(page);
+  }
+});
+
 test("the tray's exit during a recording saves the file before the program ends", async () => {
   const page = await startProgram();
   const item = await until(trayItemName, 'the tray icon on the bus');

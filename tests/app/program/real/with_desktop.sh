@@ -6,8 +6,7 @@ set -euo pipefail
 watcher=$1
 shift
 source "${PELMORA_SERVERS_SH:-$(dirname "$0")/../../../../scripts/lib/servers.sh}"
-# stop_servers may meet a server that already ended; that is no failure of the test.
-trap 'stop_servers || true' EXIT
+trap stop_servers EXIT
 export DISPLAY; DISPLAY=$(start_xvfb)
 start_openbox "$DISPLAY"
 export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
