@@ -2,20 +2,25 @@
 // program's CSP, its commands are answered and events reach it, and its settings survive a
 // restart. Runs when PELMORA_AUTOMATION names the program's automation build, under an X server.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { execFile } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { OUTPUT } from '../browser/harness.mjs';
 import { newSession, startDriver } from './webdriver.mjs';
 
+const run = promisify(execFile);
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const program = process.env.PELMORA_AUTOMATION ? resolve(top, process.env.PELMORA_AUTOMATION) : null;
 const skip =
   (!program && 'PELMORA_AUTOMATION not set') ||
   (!existsSync(program) && `no program at ${program}`) ||
   (!process.env.DISPLAY && 'no X server') ||
-  (!existsSync('/usr/bin/WebKitWebDriver') && 'no WebKitWebDriver');
+  (!existsSync('/usr/bin/WebKitWebDriver') && 'no WebKitWebDriver') ||
+  (!existsSync('/usr/bin/xdotool') && 'no xdotool');
 
 describe('page in the program', { skip }, () => {
   let home;
@@ -41,7 +46,8 @@ describe('page in the program', { skip }, () => {
 
   after(async () => {
     await driver?.stop();
-    if (home) rmSync(home, { recursive: true, force: true });
+    // The web view's helpers may still be writing their caches as they end.
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   const open = async () => {
@@ -71,20 +77,32 @@ describe('page in the program', { skip }, () => {
       await session.until(`return document.querySelector('.phase')?.textContent === '대기'`, 'status');
       await session.until(`return document.querySelectorAll('select option').length > 0`, 'monitors');
 
-      // An event of the shell reaches the page's entry.
-      const moved = await session.runAsync(`
-        const done = arguments[arguments.length - 1];
+      // A global shortcut press reaches the page as an event: the pause shortcut while idle
+      // changes nothing in the recorder.
+      await session.until(
+        `return document.querySelector('.console .pause')?.dataset.shortcut === 'Ctrl+Shift+F10'`,
+        'registered shortcuts',
+      );
+      // Two frames, so the snapshot shows what the page has drawn by now.
+      await session.runAsync(`const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+      mkdirSync(OUTPUT, { recursive: true });
+      writeFileSync(join(OUTPUT, 'in-program.png'), Buffer.from(await session.screenshot(), 'base64'));
+      await session.run(`
+        window.__seen = [];
         const emit = window.__pelmora_emit;
         window.__pelmora_emit = (name, payload) => {
+          window.__seen.push([name, payload]);
           emit(name, payload);
-          if (name === 'window-moved') done(payload);
-        };
-        window.webkit.messageHandlers.ipc
-          .postMessage(JSON.stringify({ cmd: 'shell:listen', args: { event: 'window-moved' } }))
-          .then(() => window.webkit.messageHandlers.ipc.postMessage(
-            JSON.stringify({ cmd: 'widget_mode', args: { enabled: true } })))
-          .catch((e) => done('failed: ' + e.message));`);
-      assert.equal(typeof moved.x, 'number');
+        };`);
+      let seen = [];
+      for (let i = 0; i < 20 && seen.length === 0; i++) {
+        await run('xdotool', ['key', 'ctrl+shift+F10']);
+        seen = await session.run(`return window.__seen`);
+      }
+      assert.equal(seen[0][0], 'recorder-key');
+      assert.equal(seen[0][1][0], 'pause');
+      assert.equal(seen[0][1][1].phase, 'idle');
     } finally {
       await session.close();
     }
