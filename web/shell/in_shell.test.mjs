@@ -108,6 +108,32 @@ describe('page in the program', { skip }, () => {
     }
   });
 
+  it('turns into the widget bar and back, fitting the panel to the page', async () => {
+    const session = await open();
+    const click = (text) =>
+      session.run(
+        `[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()`,
+        text,
+      );
+    try {
+      // The window follows the panel's height (at least 400 pixels).
+      const fitted = `const h = Math.ceil(document.querySelector('main').getBoundingClientRect().height);
+        return innerHeight === Math.max(h, 400);`;
+      await session.until(fitted, 'the fitted panel');
+      await click('위젯');
+      await session.until(
+        `return document.querySelector('main.widget') !== null && innerWidth === 244 && innerHeight === 44`,
+        'the 244 x 44 widget bar',
+      );
+      await session.run(`document.querySelector('[aria-label="작업 패널 열기"]').click()`);
+      await session.until(`return document.querySelector('main.panel') !== null`, 'the panel');
+      await session.until(fitted, 'the panel fitted again');
+      assert.equal(await session.run(`return localStorage.getItem('widget')`), '0');
+    } finally {
+      await session.close();
+    }
+  });
+
   it('keeps its settings across a restart', async () => {
     const first = await open();
     try {
