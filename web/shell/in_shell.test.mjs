@@ -2,7 +2,7 @@
 // program's CSP, its commands are answered and events reach it, and its settings survive a
 // restart. Runs when PELMORA_AUTOMATION names the program's automation build, under an X server.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { execFile } from 'node:child_process';
@@ -40,7 +40,6 @@ describe('page in the program', { skip }, () => {
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_RUNTIME_DIR: runtime,
-      XDG_VIDEOS_DIR: join(home, 'Videos'),
     });
   });
 
@@ -129,6 +128,47 @@ describe('page in the program', { skip }, () => {
       await session.until(`return document.querySelector('main.panel') !== null`, 'the panel');
       await session.until(fitted, 'the panel fitted again');
       assert.equal(await session.run(`return localStorage.getItem('widget')`), '0');
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('records from the panel and stops with the record shortcut', async () => {
+    const session = await open();
+    try {
+      await session.until(
+        `return document.querySelectorAll('select option').length > 0
+          && document.querySelector('.console .primary').dataset.shortcut === 'Ctrl+Shift+F8'`,
+        'monitors and shortcuts',
+      );
+      // A small region keeps the encoder's work light.
+      await session.run(
+        `[...document.querySelectorAll('button')].find((b) => b.textContent === '수치 입력').click()`,
+      );
+      await session.until(`return document.querySelectorAll('.region-form input').length === 4`, 'the form');
+      await session.run(`
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        const inputs = document.querySelectorAll('.region-form input');
+        ['100', '100', '640', '480'].forEach((v, i) => {
+          set.call(inputs[i], v);
+          inputs[i].dispatchEvent(new Event('input', { bubbles: true }));
+        });
+        [...document.querySelectorAll('button')].find((b) => b.textContent === '적용').click();`);
+      await session.until(
+        `return document.querySelector('.readiness summary')?.textContent === '✓ 녹화 준비됨'`,
+        'the readiness check',
+        30000,
+      );
+      await session.run(`document.querySelector('.console .primary').click()`);
+      await session.until(`return document.querySelector('.console').dataset.phase === 'recording'`, 'recording', 30000);
+      await run('xdotool', ['key', 'ctrl+shift+F9']);
+      await session.until(`return document.querySelector('.console').dataset.phase === 'saved'`, 'saved', 60000);
+      const last = await session.until(`return document.querySelector('.result .path')?.textContent`, 'last file');
+      assert.match(last, /\/화면녹화_\d{8}_\d{6}\.mp4$/);
+      assert.ok(statSync(last).size > 0);
+      // The page stopped it: the panel was brought back, and nothing failed on the way.
+      await session.until(`return document.visibilityState === 'visible'`, 'the panel shown');
+      assert.equal(await session.run(`return document.querySelector('[role="status"]')?.textContent ?? ''`), '');
     } finally {
       await session.close();
     }
