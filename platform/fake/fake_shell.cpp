@@ -132,6 +132,13 @@ Status FakeWindow::set_outer_position(Position position) {
       });
 }
 Status FakeWindow::set_inner_size(Size size) {
+  // As a window manager does, the minimum size wins over the size asked for.
+  if (state.min_size) {
+    size.width =
+        std::max(size.width, static_cast<uint32_t>(std::ceil(state.min_size->width * state.scale)));
+    size.height = std::max(size.height,
+                           static_cast<uint32_t>(std::ceil(state.min_size->height * state.scale)));
+  }
   return apply("set_inner_size " + std::to_string(size.width) + " " + std::to_string(size.height),
                [&, size] { state.inner = size; });
 }

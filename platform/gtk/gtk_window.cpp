@@ -277,8 +277,15 @@ Status GtkMainWindow::set_outer_position(Position position) {
 }
 
 Status GtkMainWindow::set_inner_size(Size size) {
-  return operate([this, size]() -> Status {
+  return operate([this, size]() mutable -> Status {
     if (size.width == 0 || size.height == 0) return fail("a window size must be at least 1 by 1");
+    // The window system holds the window to its minimum size: so does the shadow.
+    if (min_size_) {
+      size.width =
+          std::max(size.width, static_cast<uint32_t>(std::ceil(min_size_->width * scale())));
+      size.height =
+          std::max(size.height, static_cast<uint32_t>(std::ceil(min_size_->height * scale())));
+    }
     const int width = std::max<int>(1, static_cast<int>(size.width / scale()));
     const int height = std::max<int>(1, static_cast<int>(size.height / scale()));
     inner_.set(size);
