@@ -132,8 +132,7 @@ Status FakeWindow::set_outer_position(Position position) {
       });
 }
 Status FakeWindow::set_inner_size(Size size) {
-  // As a window manager does, the minimum size wins over the size asked for.
-  if (state.min_size) {
+  if (state.min_size && state.hold_min_size) {
     size.width =
         std::max(size.width, static_cast<uint32_t>(std::ceil(state.min_size->width * state.scale)));
     size.height = std::max(size.height,

@@ -61,6 +61,8 @@ class FakeWindow : public Window {
     bool decorated = true;
     bool closed = false;
     std::optional<LogicalSize> min_size = LogicalSize{400, 1};
+    // Whether the minimum size wins over a smaller size asked for, as a window manager makes it.
+    bool hold_min_size = false;
     std::optional<std::uintptr_t> native_handle = 0x4a00001;
     // The position the window returns to when it is unmaximized.
     Position restored_position{100, 100};

@@ -74,6 +74,7 @@ class Harness {
 class FakeHarness : public Harness {
  public:
   void start(platform::ShellHooks hooks) override {
+    fake_.main_window().state.hold_min_size = true;
     ASSERT_TRUE(fake_.start(std::move(hooks)).ok());
   }
   platform::Shell& shell() override { return fake_; }
