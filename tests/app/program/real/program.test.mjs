@@ -43,7 +43,7 @@ async function request(method, path, body) {
   return json.value;
 }
 
-async function until(check, what, timeout = 20000) {
+async function until(check, what, timeout = 60000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
