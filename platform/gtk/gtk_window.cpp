@@ -296,9 +296,11 @@ Status GtkMainWindow::set_inner_size(Size size) {
 }
 
 Status GtkMainWindow::set_inner_size_logical(LogicalSize size) {
-  const double factor = shell_.on_main_thread() && widget_ ? scale() : 1.0;
-  return set_inner_size({static_cast<uint32_t>(std::lround(size.width * factor)),
-                         static_cast<uint32_t>(std::lround(size.height * factor))});
+  // The scale is read where the size is set: on the main thread.
+  return operate([this, size]() -> Status {
+    return set_inner_size({static_cast<uint32_t>(std::lround(size.width * scale())),
+                           static_cast<uint32_t>(std::lround(size.height * scale()))});
+  });
 }
 
 Status GtkMainWindow::set_min_size_logical(std::optional<LogicalSize> size) {

@@ -15,6 +15,7 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/tray.h"
 #include "platform/hotkey_codes.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -441,6 +442,8 @@ TYPED_TEST(ShellConformance, MinimumSizeHoldsAndCanBeRemoved) {
 TYPED_TEST(ShellConformance, HiddenAndShownAgain) {
   this->start();
   auto& window = this->harness_.window();
+  EXPECT_EQ(window.label(), "main");
+  EXPECT_EQ(window.inner_size().value(), (Size{480, 500})) << "the configured size";
   EXPECT_TRUE(window.is_visible().value());
   ASSERT_TRUE(window.hide().ok());
   EXPECT_FALSE(window.is_visible().value());
@@ -632,6 +635,43 @@ TYPED_TEST(ShellConformance, TrayActivatesAndOffersItsMenu) {
   ASSERT_TRUE(this->harness_.pump_until([&] { return chosen.size() == 1; }));
   EXPECT_EQ(chosen, (std::vector<std::string>{"exit"}));
   EXPECT_EQ(activated, 1);
+}
+
+TEST(GtkHotkeys, AutoRepeatCountsAsOnePress) {
+  GtkHarness harness;
+  harness.start({});
+  auto& shell = harness.shell();
+  const auto hotkey = platform::parse_hotkey("Ctrl+Shift+F9").value();
+  std::vector<KeyState> seen;
+  ASSERT_TRUE(
+      shell.register_hotkey(hotkey, [&](const Hotkey&, KeyState state) { seen.push_back(state); })
+          .ok());
+  // A held key repeats its press; the release may come after the modifiers are let go.
+  Display* x = XOpenDisplay(nullptr);
+  const KeyCode ctrl = XKeysymToKeycode(x, 0xffe3), shift = XKeysymToKeycode(x, 0xffe1);
+  const KeyCode key = XKeysymToKeycode(x, *platform::hotkey_keysym(hotkey.code));
+  XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(x, shift, True, CurrentTime);
+  for (int i = 0; i < 3; ++i) XTestFakeKeyEvent(x, key, True, CurrentTime);
+  XTestFakeKeyEvent(x, shift, False, CurrentTime);
+  XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+  XTestFakeKeyEvent(x, key, False, CurrentTime);
+  XSync(x, False);
+  XCloseDisplay(x);
+  ASSERT_TRUE(harness.pump_until([&] { return seen.size() >= 2; }));
+  harness.settle();
+  EXPECT_EQ(seen, (std::vector<KeyState>{KeyState::pressed, KeyState::released}));
+}
+
+TEST(GtkTray, WithoutAWatcherFallsBackToTheStatusIcon) {
+  static const bool gtk = gtk_init_check(nullptr, nullptr);
+  ASSERT_TRUE(gtk);
+  platform::TraySpec spec;
+  spec.tooltip = "Pelmora";
+  spec.menu = {{"show", "Pelmora 열기", true}};
+  auto tray = platform::Tray::create(config::app_config(), spec);
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  EXPECT_STREQ(tray.value()->kind(), "xembed");
 }
 
 TEST(HotkeyText, ParsesModifiersInAnyOrderToTheSameId) {

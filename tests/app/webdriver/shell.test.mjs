@@ -110,6 +110,7 @@ test('events reach listeners only; shell commands outside the grants are refused
     await sleep(200);
     assert.equal((await page.run('return window.__events;')).length, 1);
 
+    assert.deepEqual(await page.call('shell:start_dragging', {}), { ok: null });
     for (const cmd of ['shell:close', 'shell:set_size', 'shell:listen_everything']) {
       assert.deepEqual(await page.call(cmd, {}), { error: `Command ${cmd} not allowed` });
     }
