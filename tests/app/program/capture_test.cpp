@@ -175,6 +175,8 @@ TEST_F(CaptureTest, RestoreStoppedPanelLeavesWidgetModeAndFocuses) {
       << "still finishing";
   release_recording();
   wait_until_not_busy();
+  // The hidden capture's own return of the panel comes first.
+  pump_until([&] { return app().hidden_capture.session.load() == 0; });
   ASSERT_TRUE(answer_json("widget_mode", {{"enabled", true}}).is_null());
   panel().state.minimized = true;
   panel().operations.clear();

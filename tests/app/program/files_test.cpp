@@ -135,6 +135,13 @@ TEST(SaveExtension, FilterFromTheLastFilesName) {
   EXPECT_EQ(save_extension("/v/a.\xff"), "mp4");
 }
 
+TEST(FileUri, EscapesEverythingButUnreservedCharactersAndSlashes) {
+  // The URI goes into a GVariant string literal: no quote or backslash may stay as it is.
+  EXPECT_EQ(file_uri("/v/a b'\"\\#%?.webm"), "file:///v/a%20b%27%22%5C%23%25%3F.webm");
+  EXPECT_EQ(file_uri("/v/Az09-._~"), "file:///v/Az09-._~");
+  EXPECT_EQ(file_uri("/v/\xED\x99\x94\xff"), "file:///v/%ED%99%94%FF");
+}
+
 TEST(CopyVerified, CopiesAcrossFileSystemsAndLeavesNoTemporaryFile) {
   TempDir here;
   TempDir there(other_file_system());

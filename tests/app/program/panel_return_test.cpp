@@ -93,10 +93,13 @@ TEST_F(PanelReturnTest, ClosingWhilePausedStopsOnceAndEndsAfterTheSave) {
   answer_json("control",
               {{"session", started.session}, {"version", status().version}, {"action", "pause"}});
   const auto paused_version = status().version;
+  park_recording();  // the recording cannot end before the stop is counted
   ASSERT_TRUE(panel().close().ok());
   shell_.run_pending();
   EXPECT_FALSE(shell_.ended);
   EXPECT_EQ(status().version, paused_version + 1) << "one stop";
+  EXPECT_EQ(status().phase, RecordingPhase::finishing);
+  release_recording();
   pump_until([&] { return shell_.ended; });
   EXPECT_EQ(status().phase, RecordingPhase::saved);
   EXPECT_TRUE(std::filesystem::exists(*status().last));

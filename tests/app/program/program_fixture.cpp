@@ -116,11 +116,9 @@ void ProgramTest::start_program() {
 
 platform::FakeShell::Answer ProgramTest::call(const std::string& name, nlohmann::json args) {
   auto answer = shell_.call(name, std::move(args));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!answer->done && std::chrono::steady_clock::now() < deadline) {
-    shell_.run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
+  // Waits for the call's task, if any; the answer is written under the shell's lock, which
+  // the wait takes too.
+  shell_.wait_tasks();
   EXPECT_TRUE(answer->done) << name << " was not answered";
   return *answer;
 }
