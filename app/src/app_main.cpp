@@ -53,7 +53,10 @@ const platform::ShellConfig& load_config() {
 int app_main(int argc, char** argv) {
   if (!platform::init_threaded_x()) fatal_error("화면 녹화 창 초기화 실패: XInitThreads");
   const platform::ShellConfig& config = load_config();
-  static Program program;
+  // Never destroyed: detached watcher and recording threads may still read the shared states
+  // while the process ends.
+  static Program* const kept = new Program;
+  Program& program = *kept;
   program.environment.product_name = std::string(config.product_name);
 #ifdef PELMORA_AUTOMATION_ENTRY
   // The test build only: a WebDriver session may drive the page.
