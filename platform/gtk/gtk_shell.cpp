@@ -201,7 +201,6 @@ bool GtkShell::start() {
   if (options_.show) (void)main_->show();
   webkit_web_view_load_uri(
       view(), (std::string(kPageOrigin) + "/" + std::string(config_.window.page)).c_str());
-  page_loaded_ = true;
   return true;
 }
 

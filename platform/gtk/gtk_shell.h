@@ -106,7 +106,6 @@ class GtkShell : public Shell {
   std::unique_ptr<GtkMainWindow> main_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<Tray> tray_;
-  bool page_loaded_ = false;
 
   std::mutex listeners_mutex_;
   std::map<std::string, std::set<uint64_t>> listeners_;
