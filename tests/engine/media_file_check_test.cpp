@@ -19,16 +19,7 @@ using media_test::TempDir;
 // Writes `frames` frames (and sound) through make_writer; finishes only when asked.
 void record(const std::u16string& path, bool webm, int frames, bool finish) {
   auto writer = make_writer(path.c_str(), 64, 48, webm, true);
-  const size_t chunk = webm ? 960 : 1'600;
-  int64_t position = 0;
-  for (int index = 0; index < frames; ++index) {
-    while (position * 30 < (index + 1) * 48'000) {
-      writer->audio(media_test::tone(position, chunk), position);
-      position += static_cast<int64_t>(chunk);
-    }
-    const auto frame = media_test::moving_frame(64, 48, 256, index);
-    writer->video(frame.data(), 256, 64, 48, index);
-  }
+  media_test::write_recording(*writer, 64, 48, media_test::range(frames), webm ? 960 : 1'600, 0);
   if (finish) writer->finish();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "recorder/native/entry_guard.h"
 #include "recorder/native/utf16.h"
 
 namespace media_test {
@@ -55,6 +56,34 @@ std::vector<int16_t> tone(int64_t position, size_t frames) {
     samples[2 * i + 1] = value;
   }
   return samples;
+}
+
+std::vector<int64_t> range(int64_t count) {
+  std::vector<int64_t> indices(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
+  return indices;
+}
+
+void write_recording(Writer& writer, uint32_t width, uint32_t height,
+                     const std::vector<int64_t>& indices, size_t sound_chunk,
+                     uint32_t row_padding) {
+  const uint32_t stride = width * 4 + row_padding;
+  int64_t position = 0;
+  for (int64_t index : indices) {
+    while (sound_chunk != 0 && position * 30 < (index + 1) * 48'000) {
+      writer.audio(tone(position, sound_chunk), position);
+      position += static_cast<int64_t>(sound_chunk);
+    }
+    const auto frame = moving_frame(width, height, stride, index);
+    writer.video(frame.data(), stride, width, height, index);
+  }
+}
+
+int32_t code_of(const std::function<void()>& body) {
+  return guarded_entry([&] {
+    body();
+    return hresult::S_OK;
+  });
 }
 
 CommandResult run(const std::vector<std::string>& argv) {

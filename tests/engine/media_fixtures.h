@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "recorder/native/writer.h"
 
 namespace media_test {
 
@@ -31,6 +34,18 @@ std::vector<uint8_t> moving_frame(uint32_t width, uint32_t height, uint32_t stri
 
 // `frames` stereo sample frames of a 440 Hz tone starting at sample frame `position`.
 std::vector<int16_t> tone(int64_t position, size_t frames);
+
+// The frame indices 0 to count - 1.
+std::vector<int64_t> range(int64_t count);
+
+// Writes the moving pattern at `indices`, rows `row_padding` bytes longer than the pixels, and,
+// when `sound_chunk` is not 0, the tone in chunks of that many sample frames up to each frame's
+// time.
+void write_recording(Writer& writer, uint32_t width, uint32_t height,
+                     const std::vector<int64_t>& indices, size_t sound_chunk, uint32_t row_padding);
+
+// The result code an engine entry gives for `body`: S_OK, or what it threw.
+int32_t code_of(const std::function<void()>& body);
 
 struct CommandResult {
   int status = -1;

@@ -12,14 +12,13 @@
 
 namespace {
 
+using media_test::code_of;
+using media_test::range;
 using media_test::TempDir;
+using media_test::write_recording;
 
-int32_t code_of(const std::function<void()>& body) {
-  return guarded_entry([&] {
-    body();
-    return hresult::S_OK;
-  });
-}
+constexpr size_t kSoundChunk = 1'600;  // a thirtieth of a second of sound
+constexpr uint32_t kRowPadding = 32;
 
 TEST(Mp4Arithmetic, VideoSamplesTileTheTimeLineIn100nsUnits) {
   struct Case {
@@ -44,25 +43,6 @@ TEST(Mp4Arithmetic, SoundChunksOf1600FramesLastOneThirtieth) {
   EXPECT_EQ(mp4::audio_duration(1'600), 333'333);
 }
 
-void write_recording(Writer& writer, uint32_t w, uint32_t h, const std::vector<int64_t>& indices,
-                     bool sound) {
-  int64_t position = 0;
-  for (int64_t index : indices) {
-    while (sound && position * 30 < (index + 1) * 48'000) {
-      writer.audio(media_test::tone(position, 1'600), position);
-      position += 1'600;
-    }
-    const auto frame = media_test::moving_frame(w, h, w * 4 + 32, index);
-    writer.video(frame.data(), w * 4 + 32, w, h, index);
-  }
-}
-
-std::vector<int64_t> range(int64_t count) {
-  std::vector<int64_t> indices(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
-  return indices;
-}
-
 struct Mp4Case {
   const char* name;
   bool sound;
@@ -76,7 +56,7 @@ TEST_P(Mp4File, HoldsH264AtItsFrameTimesAndAacWhenAskedFor) {
   const auto path = dir.path() / "out.mp4";
   {
     auto writer = make_writer(dir.file("out.mp4").c_str(), 320, 240, false, sound);
-    write_recording(*writer, 320, 240, range(90), sound);
+    write_recording(*writer, 320, 240, range(90), sound ? kSoundChunk : 0, kRowPadding);
     writer->finish();
   }
   const auto probed = media_test::probe(path, true);
@@ -113,7 +93,7 @@ TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
   const auto path = dir.path() / "gaps.mp4";
   {
     Encoder writer(dir.file("gaps.mp4").c_str(), 64, 48, false, false);
-    write_recording(writer, 64, 48, {0, 1, 4}, false);
+    write_recording(writer, 64, 48, {0, 1, 4}, 0, kRowPadding);
     writer.finish();
   }
   const auto times = media_test::packet_times(path, "video");
@@ -128,7 +108,7 @@ TEST(Mp4FileTimes, DeletedWithoutFinishIsRejected) {
   const auto path = dir.path() / "partial.mp4";
   {
     Encoder writer(dir.file("partial.mp4").c_str(), 64, 48, true, false);
-    write_recording(writer, 64, 48, range(30), true);
+    write_recording(writer, 64, 48, range(30), kSoundChunk, kRowPadding);
   }
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(media_test::probe(path).is_null());
@@ -175,7 +155,7 @@ TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {
 TEST(Mp4Writer, TakesNothingAfterFinish) {
   TempDir dir;
   Encoder writer(dir.file("done.mp4").c_str(), 64, 48, true, false);
-  write_recording(writer, 64, 48, range(3), true);
+  write_recording(writer, 64, 48, range(3), kSoundChunk, kRowPadding);
   writer.finish();
   const auto frame = media_test::moving_frame(64, 48, 256, 3);
   EXPECT_LT(code_of([&] { writer.video(frame.data(), 256, 64, 48, 3); }), 0);
@@ -255,7 +235,7 @@ TEST(WriterChoice, Mp4FallsBackToSoftwareAfterAHardwareFailureAtAnyStep) {
     auto writer =
         make_writer(path.c_str(), 64, 48, false, true, failing_factory(step, Step::none, attempts));
     EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
-    write_recording(*writer, 64, 48, range(10), true);
+    write_recording(*writer, 64, 48, range(10), kSoundChunk, kRowPadding);
     writer->finish();
     writer.reset();
     EXPECT_EQ(verify_media_file(path.c_str()), hresult::S_OK);

@@ -19,29 +19,36 @@ std::string servers_script() {
 
 }  // namespace
 
-PrivateServer::PrivateServer(const std::string& start) {
+PrivateServer::PrivateServer(const std::string& start, const std::string& prepare) {
+  // Close-on-exec, so that no other child of the test holds the keep-alive pipe open.
   int to_child[2], from_child[2];
-  if (pipe(to_child) != 0) return;
-  if (pipe(from_child) != 0) {
+  if (pipe2(to_child, O_CLOEXEC) != 0) return;
+  if (pipe2(from_child, O_CLOEXEC) != 0) {
     close(to_child[0]);
     close(to_child[1]);
     return;
   }
-  // The start function runs in the script's own shell (not in a command substitution), so
-  // stop_servers knows what it started; the script stops them when its input closes. Without
-  // a display or a session bus, PulseAudio cannot reach (or autolaunch) a bus that another
-  // test's server has already claimed its name on.
-  const std::string script =
+  // The script records what its start functions launch, so stop_servers finds it even from a
+  // command substitution; the shell stops them all when its input closes, which happens when
+  // this object goes or the test process dies, however it ends. Without a display or a session
+  // bus, PulseAudio cannot reach (or autolaunch) a bus that another test's server has already
+  // claimed its name on.
+  std::string script =
       "source \"$1\"; trap stop_servers EXIT; unset DISPLAY DBUS_SESSION_BUS_ADDRESS; "
-      "out=$(mktemp); " +
-      start + " >\"$out\" || exit 1; cat \"$out\"; rm -f \"$out\"; read -r _ || true";
+      "address=$(" +
+      start + ") || exit 1; ";
+  if (!prepare.empty()) script += "{ " + prepare + "; } || exit 1; ";
+  script += "printf '%s\\n' \"$address\"; read -r _ || true";
+  const std::string library = servers_script();
   pid_ = fork();
+  if (pid_ < 0) {
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+    return;
+  }
   if (pid_ == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    execlp("bash", "bash", "-c", script.c_str(), "bash", servers_script().c_str(), nullptr);
+    dup2(to_child[0], STDIN_FILENO);
+    dup2(from_child[1], STDOUT_FILENO);
+    execlp("bash", "bash", "-c", script.c_str(), "bash", library.c_str(), nullptr);
     _exit(127);
   }
   close(to_child[0]);

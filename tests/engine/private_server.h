@@ -8,7 +8,9 @@
 class PrivateServer {
  public:
   // `start` names a function of scripts/lib/servers.sh, e.g. "start_xvfb 640x480x24".
-  explicit PrivateServer(const std::string& start);
+  // `prepare`, when given, runs in the same shell once the server is up, with its address in
+  // $address; the server counts as started only when it succeeds.
+  explicit PrivateServer(const std::string& start, const std::string& prepare = {});
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;

@@ -3,73 +3,34 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "private_server.h"
+
 namespace {
 
-std::string servers_script() {
-  if (const char* script = std::getenv("PELMORA_SERVERS_SH"); script != nullptr && *script) {
-    return script;
-  }
-  return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/lib/servers.sh").string();
-}
-
-// A server started by the project's server script; the script's last line of output is the
-// display name. The server goes when this process goes, however it ends.
-class ServerProcess {
+// A server for the whole run, with DISPLAY pointed at it. X servers start afresh whenever their
+// last client leaves; one connection held until the process ends keeps windows, resources and
+// the display name stable between tests.
+class HeldXServer {
  public:
-  explicit ServerProcess(const std::string& start) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    const std::string script = servers_script();
-    const std::string body = "source \"$1\"; trap stop_servers EXIT; trap 'exit 0' TERM; " + start;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execlp("bash", "bash", "-c", body.c_str(), "bash", script.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = {};
-    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-      name_ = line;
-      while (!name_.empty() && (name_.back() == '\n' || name_.back() == '\r')) name_.pop_back();
-    }
-    if (f != nullptr) std::fclose(f);
-    if (name_.empty()) return;
-    setenv("DISPLAY", name_.c_str(), 1);
-    // X servers start afresh whenever their last client leaves; one connection held for the
-    // whole run keeps windows, resources and the display name stable between tests.
-    keeper_ = XOpenDisplay(name_.c_str());
+  explicit HeldXServer(const std::string& start, const std::string& prepare = {})
+      : server_(start, prepare) {
+    if (name().empty()) return;
+    setenv("DISPLAY", name().c_str(), 1);
+    held_.reset(XOpenDisplay(name().c_str()));
   }
 
-  ~ServerProcess() {
-    if (keeper_ != nullptr) XCloseDisplay(keeper_);
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.address(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
-  Display* keeper_ = nullptr;
+  PrivateServer server_;  // declared first: it goes after the held connection
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> held_{nullptr, &XCloseDisplay};
 };
 
 // The driver looks at windows that the code under test may destroy at any moment.
@@ -84,19 +45,17 @@ int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
 }  // namespace
 
 const std::string& private_x_server() {
-  static ServerProcess server("start_xvfb 1280x800x24 || exit 1; wait");
+  static HeldXServer server("start_xvfb 1280x800x24");
   return server.name();
 }
 
 const std::string& private_two_monitor_server() {
   // Xorg's dummy driver is the one server here whose monitors can change; the pointer only
   // reaches monitors that a real output shows.
-  static ServerProcess server(
-      "f=$(mktemp); start_xorg_dummy >\"$f\" || exit 1; d=$(cat \"$f\"); rm -f \"$f\"; "
-      "DISPLAY=$d xrandr --fb 3840x1080 || exit 1; "
-      "DISPLAY=$d xrandr --addmode DUMMY1 1280x720 || exit 1; "
-      "DISPLAY=$d xrandr --output DUMMY1 --mode 1280x720 --pos 1920x100 || exit 1; "
-      "echo \"$d\"; wait");
+  static HeldXServer server("start_xorg_dummy",
+                            "export DISPLAY=$address && xrandr --fb 3840x1080 && "
+                            "xrandr --addmode DUMMY1 1280x720 && "
+                            "xrandr --output DUMMY1 --mode 1280x720 --pos 1920x100");
   return server.name();
 }
 

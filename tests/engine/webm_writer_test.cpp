@@ -13,14 +13,13 @@
 
 namespace {
 
+using media_test::code_of;
+using media_test::range;
 using media_test::TempDir;
+using media_test::write_recording;
 
-int32_t code_of(const std::function<void()>& body) {
-  return guarded_entry([&] {
-    body();
-    return hresult::S_OK;
-  });
-}
+constexpr size_t kSoundChunk = 960;  // one Opus frame of 20 ms
+constexpr uint32_t kRowPadding = 16;
 
 TEST(WebMArithmetic, TargetBitRateIsClamped) {
   struct Case {
@@ -55,32 +54,12 @@ TEST(WebMArithmetic, OpusHeadIsTheNineteenByteIdentificationHeader) {
   EXPECT_EQ(webm::opus_head(312), expected);
 }
 
-// Writes `indices` as frames of a moving pattern, with sound up to each frame's time.
-void write_recording(Writer& writer, uint32_t w, uint32_t h, const std::vector<int64_t>& indices,
-                     bool sound, size_t chunk) {
-  int64_t position = 0;
-  for (int64_t index : indices) {
-    while (sound && position * 30 < (index + 1) * 48'000) {
-      writer.audio(media_test::tone(position, chunk), position);
-      position += static_cast<int64_t>(chunk);
-    }
-    const auto frame = media_test::moving_frame(w, h, w * 4 + 16, index);
-    writer.video(frame.data(), w * 4 + 16, w, h, index);
-  }
-}
-
-std::vector<int64_t> range(int64_t count) {
-  std::vector<int64_t> indices(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) indices[static_cast<size_t>(i)] = i;
-  return indices;
-}
-
 TEST(WebMFile, VideoOnlyHoldsOneVp8TrackWithEveryFrameAtItsTime) {
   TempDir dir;
   const auto path = dir.path() / "video.webm";
   {
     WebM writer(dir.file("video.webm").c_str(), 320, 240, false);
-    write_recording(writer, 320, 240, range(60), false, 0);
+    write_recording(writer, 320, 240, range(60), 0, kRowPadding);
     writer.finish();
   }
   const auto probed = media_test::probe(path, true);
@@ -102,7 +81,7 @@ TEST(WebMFile, WithSoundHoldsVp8AndAnAudibleOpusTrack) {
   const auto path = dir.path() / "sound.webm";
   {
     WebM writer(dir.file("sound.webm").c_str(), 320, 240, true);
-    write_recording(writer, 320, 240, range(90), true, 960);
+    write_recording(writer, 320, 240, range(90), kSoundChunk, kRowPadding);
     writer.finish();
   }
   const auto probed = media_test::probe(path, true);
@@ -128,7 +107,7 @@ TEST(WebMFile, SkippedIndicesKeepTheirOwnTimes) {
   const auto path = dir.path() / "gaps.webm";
   {
     WebM writer(dir.file("gaps.webm").c_str(), 64, 48, false);
-    write_recording(writer, 64, 48, {0, 1, 4}, false, 0);
+    write_recording(writer, 64, 48, {0, 1, 4}, 0, kRowPadding);
     writer.finish();
   }
   const auto times = media_test::packet_times(path, "video");
@@ -152,7 +131,7 @@ TEST(WebMFile, DeletedWithoutFinishLacksCuesAndDuration) {
   const auto partial = dir.path() / "partial.webm";
   for (const auto& name : {"finished.webm", "partial.webm"}) {
     WebM writer(dir.file(name).c_str(), 64, 48, true);
-    write_recording(writer, 64, 48, range(30), true, 960);
+    write_recording(writer, 64, 48, range(30), kSoundChunk, kRowPadding);
     if (dir.path() / name == finished) writer.finish();
   }
   EXPECT_TRUE(holds_cues(finished));
@@ -205,7 +184,7 @@ TEST(WebMWriter, RejectsBadArgumentsBeforeReadingPixels) {
 TEST(WebMWriter, TakesNothingAfterFinish) {
   TempDir dir;
   WebM writer(dir.file("done.webm").c_str(), 64, 48, true);
-  write_recording(writer, 64, 48, range(3), true, 960);
+  write_recording(writer, 64, 48, range(3), kSoundChunk, kRowPadding);
   writer.finish();
   const auto frame = media_test::moving_frame(64, 48, 256, 3);
   EXPECT_EQ(code_of([&] { writer.video(frame.data(), 256, 64, 48, 3); }), hresult::E_FAIL);
