@@ -1,13 +1,13 @@
 #include "media_fixtures.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "recorder/native/entry_guard.h"
 #include "recorder/native/utf16.h"
 
@@ -88,30 +88,19 @@ int32_t code_of(const std::function<void()>& body) {
 
 CommandResult run(const std::vector<std::string>& argv) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int child = spawn(argv, pipe_fds[1]);
   close(pipe_fds[1]);
+  if (child < 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("fork failed");
+  }
   CommandResult result;
   char buffer[65536];
   ssize_t n;
   while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
   close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = exit_status(child);
   return result;
 }
 

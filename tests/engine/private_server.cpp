@@ -1,7 +1,6 @@
 #include "private_server.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,40 +77,4 @@ ScopedEnv::~ScopedEnv() {
   } else {
     unsetenv(name_.c_str());
   }
-}
-
-namespace {
-
-int spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The programs' chatter is not the test's output.
-    if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-}  // namespace
-
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) : pid_(spawn(argv)) {}
-
-BackgroundProgram::~BackgroundProgram() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-}
-
-int run_program(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 class PrivateServer {
  public:
@@ -37,18 +36,3 @@ class ScopedEnv {
   bool had_ = false;
   std::string old_;
 };
-
-// A program running beside the test, ended when the object goes.
-class BackgroundProgram {
- public:
-  explicit BackgroundProgram(const std::vector<std::string>& argv);
-  ~BackgroundProgram();
-  BackgroundProgram(const BackgroundProgram&) = delete;
-  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
- private:
-  int pid_ = -1;
-};
-
-// Runs a program with arguments (no shell) and answers its exit status.
-int run_program(const std::vector<std::string>& argv);

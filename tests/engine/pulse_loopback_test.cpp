@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_process.h"
 #include "media_fixtures.h"
 #include "platform/media_runtime.h"
 #include "private_server.h"

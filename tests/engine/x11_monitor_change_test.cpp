@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "media_fixtures.h"
 #include "private_server.h"
 #include "recorder/native/engine.h"
