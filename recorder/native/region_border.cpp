@@ -80,26 +80,29 @@ int32_t edge_hit(int32_t v, int32_t low, int32_t high, int32_t thickness) {
   return dl <= dh ? -1 : 1;
 }
 
+namespace {
+
+// A dragged size: no more than the `room` between the fixed edge and the monitor's edge, else
+// at least 2, and even.
+int64_t dragged_size(int64_t size, int64_t room) {
+  if (size > room) {
+    size = room;
+  } else if (size < 2) {
+    size = 2;
+  }
+  return size & ~int64_t{1};
+}
+
+}  // namespace
+
 void resize_axis(int32_t edge, int32_t delta, int32_t bound_low, int32_t bound_high, int32_t& low,
                  int32_t& high) {
   if (edge < 0) {
-    int64_t size = int64_t{high} - low - delta;
-    if (size > int64_t{high} - bound_low) {
-      size = int64_t{high} - bound_low;
-    } else if (size < 2) {
-      size = 2;
-    }
-    size &= ~int64_t{1};
-    low = static_cast<int32_t>(high - size);
+    low = static_cast<int32_t>(
+        high - dragged_size(int64_t{high} - low - delta, int64_t{high} - bound_low));
   } else if (edge > 0) {
-    int64_t size = int64_t{high} - low + delta;
-    if (size > int64_t{bound_high} - low) {
-      size = int64_t{bound_high} - low;
-    } else if (size < 2) {
-      size = 2;
-    }
-    size &= ~int64_t{1};
-    high = static_cast<int32_t>(low + size);
+    high = static_cast<int32_t>(
+        low + dragged_size(int64_t{high} - low + delta, int64_t{bound_high} - low));
   }
 }
 
