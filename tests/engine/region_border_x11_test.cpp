@@ -57,7 +57,7 @@ int shape_count(Display* d, Window w, int kind) {
 class RegionBorderX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (private_x_server().empty()) GTEST_SKIP() << "no private X server";
+    ASSERT_FALSE(private_x_server().empty()) << "the private X server did not start";
     driver_ = std::make_unique<XDriver>();
     area_calls().clear();
   }
@@ -311,7 +311,7 @@ TEST(RegionBorderSecondMonitor, ReportsRelativeToTheMonitorItIsOn) {
     return;
   }
 
-  if (private_two_monitor_server().empty()) GTEST_SKIP() << "no Xorg dummy server here";
+  ASSERT_FALSE(private_two_monitor_server().empty()) << "the Xorg dummy server did not start";
   XDriver driver(private_two_monitor_server());
   area_calls().clear();
   // On the second monitor, whose corner is (1920, 100): (180, 200) relative to it.

@@ -24,7 +24,7 @@ bool operator==(const SelectedRegion& a, const SelectedRegion& b) {
 class RegionSelectorX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (private_x_server().empty()) GTEST_SKIP() << "no private X server";
+    ASSERT_FALSE(private_x_server().empty()) << "the private X server did not start";
     driver_ = std::make_unique<XDriver>();
   }
 
