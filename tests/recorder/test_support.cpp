@@ -1,44 +1,9 @@
 #include "test_support.h"
 
-#include <stdlib.h>
-
-#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "utf16.h"
-
-TempDir::TempDir(const std::filesystem::path& parent) {
-  std::string pattern = (parent / "pelmora-recorder-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 Monitor as_monitor(const ScriptedMonitor& scripted) {
   return Monitor{*utf16::to_utf8(scripted.id.c_str()),
@@ -48,17 +13,6 @@ Monitor as_monitor(const ScriptedMonitor& scripted) {
                  scripted.top,
                  scripted.width,
                  scripted.height};
-}
-
-std::tm fixed_time() {
-  std::tm time{};
-  time.tm_year = 2026 - 1900;
-  time.tm_mon = 0;
-  time.tm_mday = 15;
-  time.tm_hour = 9;
-  time.tm_min = 30;
-  time.tm_sec = 12;
-  return time;
 }
 
 RecorderHooks fixed_clock_hooks() { return RecorderHooks{fixed_time, nullptr}; }

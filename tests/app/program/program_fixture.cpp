@@ -1,32 +1,8 @@
 #include "program_fixture.h"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-#include <random>
+#include "tests/support/fixed_time.h"
 
 using namespace std::chrono_literals;
-
-TempDir::TempDir(const std::filesystem::path& parent) {
-  std::random_device seed;
-  path_ = parent / ("pelmora-program-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 nlohmann::json monitor_arg() {
   return {{"id", "\\\\?\\DISPLAY#PEL0001#1"},
@@ -48,12 +24,7 @@ ProgramTest::ProgramTest() {
   shell_.data_dir = data_ / "local.pelmora";
   program_.environment.product_name = "Pelmora";
   program_.environment.handle_slot = &slot_;
-  program_.environment.recorder_hooks.local_time = [] {
-    std::tm time{};
-    time.tm_year = 126, time.tm_mon = 0, time.tm_mday = 15;
-    time.tm_hour = 9, time.tm_min = 30, time.tm_sec = 12;
-    return time;
-  };
+  program_.environment.recorder_hooks.local_time = fixed_time;
   program_.environment.recorder_hooks.start_thread = [this](std::function<void()> body) {
     note("recording started");
     std::lock_guard lock(threads_lock_);

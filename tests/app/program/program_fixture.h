@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,25 +15,9 @@
 #include <vector>
 
 #include "app_setup.h"
-#include "engine_double.h"
 #include "platform/fake/fake_shell.h"
-
-// A fresh folder, removed again.
-class TempDir {
- public:
-  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
+#include "tests/support/engine_double.h"
+#include "tests/support/temp_dir.h"
 
 // The JSON the page sends for the double's primary monitor and a region on it.
 nlohmann::json monitor_arg();

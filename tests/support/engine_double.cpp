@@ -24,6 +24,25 @@ bool fill(char16_t* buffer, std::uint32_t capacity, const std::u16string& value)
   return true;
 }
 
+void observe(const std::string& what) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard guard(the_double->lock);
+    observer = the_double->observer;
+  }
+  if (observer) observer(what);
+}
+
+// Parks the recording here for as long as the test holds it.
+void wait_while_held(EngineDouble& engine) {
+  std::unique_lock guard(engine.lock);
+  if (!engine.hold) return;
+  engine.parked = true;
+  engine.changed.notify_all();
+  engine.changed.wait(guard, [&] { return !engine.hold; });
+  engine.parked = false;
+}
+
 }  // namespace
 
 EngineDouble& engine_double() { return *the_double; }
@@ -38,10 +57,36 @@ void reset_engine_double() {
   engine.device_name = u"Pelmora-Test-Speakers";
   engine.videos_found = true;
   engine.videos_folder = u"/home/user/Videos";
+  engine.excluded_from_capture = false;
+  engine.selector_result = 1;
+  engine.selected = {0, 0, 0, 0};
   engine.record_calls.clear();
   engine.probe_calls.clear();
   engine.verified.clear();
   engine.loopback_probes = engine.device_name_queries = 0;
+  engine.borders.clear();
+  engine.selector_calls.clear();
+  engine.hold = engine.parked = false;
+  engine.observer = nullptr;
+}
+
+void park_recording() {
+  EngineDouble& engine = *the_double;
+  std::unique_lock guard(engine.lock);
+  engine.hold = true;
+  engine.changed.wait(guard, [&] { return engine.parked; });
+}
+
+void hold_recording() {
+  std::lock_guard guard(the_double->lock);
+  the_double->hold = true;
+}
+
+void release_recording() {
+  EngineDouble& engine = *the_double;
+  std::lock_guard guard(engine.lock);
+  engine.hold = false;
+  engine.changed.notify_all();
 }
 
 ScriptedMonitor primary_monitor() {
@@ -68,6 +113,7 @@ extern "C" int32_t record_screen(const char16_t* device_id, int32_t monitor_left
   std::int64_t frames = 0;
   size_t scripted = 0;
   for (;;) {
+    wait_while_held(engine);
     const int32_t command = control(context);
     if (command == ControlStop) break;
     if (command != ControlPause) {
@@ -138,4 +184,35 @@ extern "C" int32_t get_videos_folder(char16_t* buffer, uint32_t capacity) {
   EngineDouble& engine = engine_double();
   std::lock_guard guard(engine.lock);
   return engine.videos_found && fill(buffer, capacity, engine.videos_folder) ? 1 : 0;
+}
+
+extern "C" int32_t run_region_selector(int32_t x, int32_t y, int32_t width, int32_t height,
+                                       SelectedRegion* out) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  engine.selector_calls.push_back({x, y, width, height});
+  if (engine.selector_result == 1) *out = engine.selected;
+  return engine.selector_result;
+}
+
+extern "C" void show_region_border(int32_t x, int32_t y, int32_t width, int32_t height,
+                                   uint8_t editable, uint32_t id) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  engine.borders.push_back({x, y, width, height, editable != 0, id});
+}
+
+extern "C" void set_region_border_visible(uint8_t visible) {
+  observe(visible ? "border shown" : "border hidden");
+}
+
+extern "C" int32_t flush_dwm() {
+  observe("flush");
+  return hresult::S_OK;
+}
+
+extern "C" uint8_t is_excluded_from_capture(NativeWindow) {
+  EngineDouble& engine = engine_double();
+  std::lock_guard guard(engine.lock);
+  return engine.excluded_from_capture ? 1 : 0;
 }

@@ -1,9 +1,13 @@
-// A scripted engine for the recorder's tests: monitors, recordings that obey the control
-// callback and report progress, and canned answers for the probes and queries.
+// A scripted engine for the recorder's and the program's tests: monitors, recordings that obey
+// the control callback and report progress (and can be held before their next control poll),
+// canned answers for the probes and queries, and overlay, compositor and capture-exclusion
+// entries that record what they were asked.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +48,12 @@ struct ProbeCall {
   bool webm, sound;
 };
 
+struct BorderCall {
+  std::int32_t x, y, width, height;
+  bool editable;
+  std::uint32_t id;
+};
+
 struct EngineDouble {
   // Set by the test before it acts; read by the engine functions.
   std::vector<ScriptedMonitor> monitors;
@@ -55,20 +65,39 @@ struct EngineDouble {
   std::u16string device_name = u"Pelmora-Test-Speakers";
   bool videos_found = true;
   std::u16string videos_folder = u"/home/user/Videos";
+  bool excluded_from_capture = false;
+  // run_region_selector's answer and the region it writes.
+  std::int32_t selector_result = 1;
+  SelectedRegion selected{0, 0, 0, 0};
 
   // What the engine was asked, guarded by `lock`.
   std::mutex lock;
+  std::condition_variable changed;
   std::vector<RecordCall> record_calls;
   std::vector<ProbeCall> probe_calls;
   // The verified file's path and its bytes at the time of the check.
   std::vector<std::pair<std::string, std::string>> verified;
   int loopback_probes = 0;
   int device_name_queries = 0;
+  std::vector<BorderCall> borders;
+  std::vector<std::vector<std::int32_t>> selector_calls;
+  // While set, a recording stops before its next control poll and reports itself parked.
+  bool hold = false;
+  bool parked = false;
+  // Called (on the calling thread) with "flush", "border hidden", "border shown" as the
+  // program reaches those entries, so a test can order them against window operations.
+  std::function<void(const std::string&)> observer;
 };
 
 // The one double; reset() before each test.
 EngineDouble& engine_double();
 void reset_engine_double();
+
+// Holds the running recording before its next control poll and waits until it is there.
+void park_recording();
+// Holds recordings before their next control poll, without waiting (none may run yet).
+void hold_recording();
+void release_recording();
 
 // The monitor the tests usually record: 1920 by 1080 at the origin, primary.
 ScriptedMonitor primary_monitor();
