@@ -98,30 +98,40 @@ TEST_F(WholeRecording, StartPauseResumeStopWhileAnotherThreadPolls) {
   EXPECT_EQ(wait_until_not_busy(recorder).phase, RecordingPhase::saved);
 }
 
-// Run only as the child of the test below: records until it is killed.
-TEST(WholeRecordingChild, RecordsUntilKilled) {
-  const char* data_dir = std::getenv("PELMORA_CRASH_DATA");
-  const char* videos_dir = std::getenv("PELMORA_CRASH_VIDEOS");
-  const char* ready_fd = std::getenv("PELMORA_CRASH_READY_FD");
-  if (data_dir == nullptr || videos_dir == nullptr || ready_fd == nullptr) {
-    GTEST_SKIP() << "runs only as the crash test's child";
-  }
+// The crash test's child: records until it is killed, then never returns. A failure ends the
+// child without the ready byte, which fails the test.
+[[noreturn]] void record_until_killed(const char* data_dir, const char* videos_dir, int ready_fd) {
   reset_engine_double();
   const Monitor monitor = as_monitor(primary_monitor());
   Recorder recorder = Recorder::load(data_dir, fixed_clock_hooks()).value();
-  ASSERT_TRUE(
-      recorder.start(0, monitor, Region{0, 0, 640, 480}, false, false, false, videos_dir).ok());
+  if (!recorder.start(0, monitor, Region{0, 0, 640, 480}, false, false, false, videos_dir).ok()) {
+    std::_Exit(1);
+  }
   wait_for(recorder, [](const RecorderStatus& s) { return s.frames >= 5; });
-  const int fd = std::atoi(ready_fd);
-  ASSERT_EQ(::write(fd, "r", 1), 1);
+  if (::write(ready_fd, "r", 1) != 1) std::_Exit(1);
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+// This test program started afresh by the crash test below, with PELMORA_CRASH_* set, becomes
+// its child before any test runs.
+class CrashChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* data_dir = std::getenv("PELMORA_CRASH_DATA");
+    const char* videos_dir = std::getenv("PELMORA_CRASH_VIDEOS");
+    const char* ready_fd = std::getenv("PELMORA_CRASH_READY_FD");
+    if (data_dir != nullptr && videos_dir != nullptr && ready_fd != nullptr) {
+      record_until_killed(data_dir, videos_dir, std::atoi(ready_fd));
+    }
+  }
+};
+::testing::Environment* const crash_child = ::testing::AddGlobalTestEnvironment(new CrashChild);
 
 TEST_F(WholeRecording, CrashMidRecordingLeavesThePartialFilePending) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   // The child is this test program started afresh (not a bare fork of a process that may have
-  // threads), running only the test above.
+  // threads), which CrashChild turns into the recording to kill.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.push_back("PELMORA_CRASH_DATA=" + data.path().string());
@@ -131,8 +141,7 @@ TEST_F(WholeRecording, CrashMidRecordingLeavesThePartialFilePending) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=WholeRecordingChild.RecordsUntilKilled";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
+  char* argv[] = {exe.data(), nullptr};
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
