@@ -7,18 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "json_text.h"
 #include "monitors.h"
 #include "recorder_state.h"
 #include "region.h"
 #include "result.h"
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
-
-// A JSON string of UTF-8 text: quote and backslash escaped, control characters as \b \t \n \f \r
-// or \u00xx, everything else unchanged.
-std::string json_string(std::string_view text);
-// Fails with "path contains invalid UTF-8 characters" for a path that is not valid UTF-8.
-Result<std::string> path_json(const std::filesystem::path& path);
 
 std::string monitor_json(const Monitor& monitor);
 std::string monitors_json(const std::vector<Monitor>& monitors);

@@ -9,53 +9,17 @@
 #include <system_error>
 
 #include "file_ops.h"
+#include "json_text.h"
 #include "messages.h"
 #include "os_error.h"
 #include "recorder.h"
-#include "utf16.h"
 
 namespace {
 
 bool append_json_string(std::string& out, const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (!utf16::from_utf8(text)) return false;
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  auto written = path_json(path);
+  if (!written) return false;
+  out += written.value();
   return true;
 }
 

@@ -39,7 +39,8 @@ TEST(HistoryJson, PathThatIsNotUtf8CannotBeWritten) {
   for (const History& history :
        {History{path("/v/\xff.mp4"), std::nullopt, {}},
         History{std::nullopt, path("/v/\xed\xa0\x80.mp4"), {}},  // an encoded lone surrogate
-        History{std::nullopt, std::nullopt, {path("/ok"), path("/v/\xc3")}}}) {
+        History{std::nullopt, std::nullopt, {path("/ok"), path("/v/\xc3")}},
+        History{std::nullopt, std::nullopt, {path("/v/\xf8\x80\x80.mp4")}}}) {  // never a lead byte
     auto bytes = history_json(history);
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.error(), "path contains invalid UTF-8 characters");
