@@ -1,4 +1,5 @@
-// A small W3C WebDriver client for WebKitWebDriver, which drives the program's own web view.
+// A small W3C WebDriver client for WebKitWebDriver, which drives the program's own web view
+// (the page's in-program suite and the desktop suites under tests/app).
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 
@@ -48,8 +49,20 @@ export async function startDriver(env) {
   };
 }
 
-async function call(base, method, path, body) {
-  const res = await fetch(base + path, {
+// Polls `check` until it gives something truthy, which it returns.
+export async function until(check, what, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+// One WebDriver command; its value, or an error carrying the driver's answer.
+export async function request(driver, method, path, body) {
+  const res = await fetch(driver.base + path, {
     method,
     headers: { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -60,27 +73,20 @@ async function call(base, method, path, body) {
 }
 
 export async function newSession(driver, binary, args) {
-  const value = await call(driver.base, 'POST', '/session', {
+  const value = await request(driver, 'POST', '/session', {
     capabilities: {
       alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
     },
   });
   const path = `/session/${value.sessionId}`;
   const session = {
-    run: (script, ...args) => call(driver.base, 'POST', `${path}/execute/sync`, { script, args }),
+    id: value.sessionId,
+    run: (script, ...args) => request(driver, 'POST', `${path}/execute/sync`, { script, args }),
     runAsync: (script, ...args) =>
-      call(driver.base, 'POST', `${path}/execute/async`, { script, args }),
-    screenshot: () => call(driver.base, 'GET', `${path}/screenshot`),
-    close: () => call(driver.base, 'DELETE', path).catch(() => {}),
-    async until(script, what, timeout = 15000) {
-      const deadline = Date.now() + timeout;
-      for (;;) {
-        const value = await session.run(script);
-        if (value) return value;
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-        await pause(50);
-      }
-    },
+      request(driver, 'POST', `${path}/execute/async`, { script, args }),
+    screenshot: () => request(driver, 'GET', `${path}/screenshot`),
+    close: () => request(driver, 'DELETE', path).catch(() => {}),
+    until: (script, what, timeout) => until(() => session.run(script), what, timeout),
   };
   return session;
 }

@@ -2,58 +2,24 @@
 // private desktop that with_desktop.sh provides. Usage: node --test shell.test.mjs <probe>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  newSession as openSession,
+  request as driverRequest,
+  startDriver,
+  until as poll,
+} from '../../../web/shell/webdriver.mjs';
 
 const probe = process.env.PELMORA_PROBE;
 if (!probe) throw new Error('PELMORA_PROBE must name the probe program');
 
 let driver;
-let base;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function request(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function until(check, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const request = (method, path, body) => driverRequest(driver, method, path, body);
+const until = (check, what, timeout = 10000) => poll(check, what, timeout);
 
 async function newSession() {
-  const value = await request('POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: probe, args: ['--automation'] },
-      },
-    },
-  });
-  const session = value.sessionId;
-  const run = (script, ...args) => request('POST', `/session/${session}/execute/sync`, { script, args });
+  const { id: session, run } = await openSession(driver, probe, ['--automation']);
   // Resolves with what the page's call answered: {ok: value} or {error: text}.
   const call = (cmd, args = {}) =>
     run('return window.call(arguments[0], arguments[1]);', cmd, args);
@@ -67,16 +33,10 @@ async function endSession(page) {
 }
 
 before(async () => {
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  await until(
-    () => fetch(`${base}/status`).then((r) => r.ok, () => false),
-    'WebKitWebDriver',
-  );
+  driver = await startDriver();
 });
 
-after(() => driver?.kill());
+after(() => driver?.stop());
 
 test('commands answer, asynchronous ones later, rejections as plain text', async () => {
   const page = await newSession();

@@ -4,12 +4,17 @@
 // program itself, for a second launch), PELMORA_TEST_VIDEOS (where recordings go).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  newSession as openSession,
+  request as driverRequest,
+  startDriver,
+  until as poll,
+} from '../../../../web/shell/webdriver.mjs';
 
 const run = promisify(execFile);
 const automation = process.env.PELMORA_AUTOMATION;
@@ -19,50 +24,13 @@ const dataDir = join(process.env.XDG_DATA_HOME, 'local.pelmora');
 if (!automation || !program || !videos) throw new Error('run me through the program_real test');
 
 let driver;
-let base;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function request(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function until(check, what, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const request = (method, path, body) => driverRequest(driver, method, path, body);
+const until = (check, what, timeout = 60000) => poll(check, what, timeout);
 
 // One program started by the driver, with the page's own channel to call commands on.
 async function startProgram() {
-  const value = await request('POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: automation, args: ['--automation'] } },
-    },
-  });
-  const session = value.sessionId;
-  const script = (source, ...args) =>
-    request('POST', `/session/${session}/execute/sync`, { script: source, args });
+  const { id: session, run: script } = await openSession(driver, automation, ['--automation']);
   // {ok: answer} or {error: text}, as the page's bridge receives them.
   const call = (cmd, args = {}) =>
     script(
@@ -135,13 +103,10 @@ async function probeVideo(path) {
 }
 
 before(async () => {
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  await until(() => fetch(`${base}/status`).then((r) => r.ok, () => false), 'WebKitWebDriver');
+  driver = await startDriver();
 });
 
-after(() => driver?.kill());
+after(() => driver?.stop());
 
 test('a recording started, paused, resumed and stopped from commands is saved and listed', async () => {
   const page = await startProgram();
