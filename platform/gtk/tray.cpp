@@ -241,6 +241,12 @@ class SniTray : public Tray {
 
   bool valid(int id) const { return id >= 0 && static_cast<size_t>(id) <= spec_.menu.size(); }
 
+  // The menu item a "clicked" event names; none for other events and for the root.
+  const std::string* clicked_item(int id, const gchar* event) const {
+    if (g_strcmp0(event, "clicked") != 0 || id <= 0 || !valid(id)) return nullptr;
+    return &spec_.menu[id - 1].id;
+  }
+
   static void menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* parameters,
                         GDBusMethodInvocation* invocation, gpointer data) {
@@ -282,8 +288,8 @@ class SniTray : public Tray {
       gint32 id = 0;
       const gchar* event = nullptr;
       g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-      const bool clicked = g_strcmp0(event, "clicked") == 0 && id > 0 && self->valid(id);
-      const std::string item = clicked ? self->spec_.menu[id - 1].id : std::string();
+      const std::string* clicked = self->clicked_item(id, event);
+      const std::string item = clicked ? *clicked : std::string();
       g_dbus_method_invocation_return_value(invocation, nullptr);
       if (clicked && self->spec_.on_menu) self->spec_.on_menu(item);
     } else if (name == "EventGroup") {
@@ -295,9 +301,7 @@ class SniTray : public Tray {
       GVariant* event_data;
       guint32 time;
       while (g_variant_iter_next(events, "(i&svu)", &id, &event, &event_data, &time)) {
-        if (g_strcmp0(event, "clicked") == 0 && id > 0 && self->valid(id)) {
-          chosen.push_back(self->spec_.menu[id - 1].id);
-        }
+        if (const std::string* item = self->clicked_item(id, event)) chosen.push_back(*item);
         g_variant_unref(event_data);
       }
       g_variant_iter_free(events);
