@@ -5,8 +5,6 @@ import { controlLabels, shortcutHint } from './labels.js';
 function Console({ view, actions }) {
   const labels = controlLabels(view);
   const { phase } = view.heldStatus;
-  // Stopping needs no monitor: only a start does.
-  const primaryDisabled = (!view.active && !view.selectedMonitor) || phase === 'finishing';
   return (
     <section className="console" aria-label={TEXT.consoleLabel} data-phase={phase}>
       <div className="clock">
@@ -25,7 +23,7 @@ function Console({ view, actions }) {
           title={labels.primaryTitle}
           aria-label={labels.primary}
           {...shortcutHint(labels.primaryKey)}
-          disabled={primaryDisabled}
+          disabled={labels.primaryDisabled}
           onClick={actions.recordToggle}
         >
           {labels.primary}

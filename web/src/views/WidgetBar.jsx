@@ -26,7 +26,7 @@ export default function WidgetBar({ view, actions, mainRef }) {
         title={labels.primaryTitle}
         aria-label={labels.primary}
         {...describe(labels.primaryKey)}
-        disabled={(!view.active && !view.selectedMonitor) || phase === 'finishing'}
+        disabled={labels.primaryDisabled}
         onClick={actions.recordToggle}
       >
         {recordGlyph}

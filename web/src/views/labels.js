@@ -21,6 +21,8 @@ export function controlLabels(view) {
     primary,
     primaryKey,
     primaryTitle: withShortcut(primary, primaryKey),
+    // Stopping needs no monitor: only a start does.
+    primaryDisabled: (!view.active && !view.selectedMonitor) || phase === 'finishing',
     pause,
     pauseKey,
     pauseTitle: withShortcut(pause, pauseKey),
