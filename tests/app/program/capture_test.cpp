@@ -43,13 +43,7 @@ TEST_F(CaptureTest, PanelWithoutNativeHandleCountsAsShownInCaptures) {
 
 TEST_F(CaptureTest, FailedStartShowsPanelAndBorderAgain) {
   take_order();
-  const auto answer = call("start", {{"version", 0},
-                                     {"target", monitor_arg()},
-                                     {"region", region_arg()},
-                                     {"cursor", true},
-                                     {"webm", true},
-                                     {"sound", false},
-                                     {"folder", "relative/folder"}});
+  const auto answer = call("start", start_args(0, "relative/folder"));
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "저장 폴더의 전체 경로를 입력하세요.");
   EXPECT_EQ(take_order(),
@@ -60,26 +54,14 @@ TEST_F(CaptureTest, FailedStartShowsPanelAndBorderAgain) {
 
 TEST_F(CaptureTest, StaleStartTouchesNothing) {
   take_order();
-  const auto answer = answer_json("start", {{"version", 5},
-                                            {"target", monitor_arg()},
-                                            {"region", region_arg()},
-                                            {"cursor", true},
-                                            {"webm", true},
-                                            {"sound", false},
-                                            {"folder", videos_.path().string()}});
+  const auto answer = answer_json("start", start_args(5, videos_.path().string()));
   EXPECT_EQ(answer["phase"], "idle");
   EXPECT_TRUE(take_order().empty());
 }
 
 TEST_F(CaptureTest, RefusedHideStartsNothing) {
   panel().refuse("hide", "the window cannot be hidden");
-  const auto answer = call("start", {{"version", 0},
-                                     {"target", monitor_arg()},
-                                     {"region", region_arg()},
-                                     {"cursor", true},
-                                     {"webm", true},
-                                     {"sound", false},
-                                     {"folder", videos_.path().string()}});
+  const auto answer = call("start", start_args(0, videos_.path().string()));
   EXPECT_EQ(answer.text, "the window cannot be hidden");
   EXPECT_EQ(status().phase, RecordingPhase::idle);
 }

@@ -19,13 +19,9 @@ class FilesTest : public ProgramTest {
   // A saved recording in `folder`: the last file.
   fs::path record_one(const fs::path& folder) {
     engine_double().excluded_from_capture = true;
-    const auto answer = answer_json("start", {{"version", status().version},
-                                              {"target", monitor_arg()},
-                                              {"region", region_arg()},
-                                              {"cursor", false},
-                                              {"webm", true},
-                                              {"sound", false},
-                                              {"folder", folder.string()}});
+    nlohmann::json args = start_args(status().version, folder.string());
+    args["cursor"] = false;
+    const auto answer = answer_json("start", args);
     EXPECT_EQ(answer.value("phase", ""), "starting");
     pump_until([&] { return status().frames >= 3; });
     answer_json("control",

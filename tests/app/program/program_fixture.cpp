@@ -19,6 +19,16 @@ nlohmann::json region_arg(std::uint32_t x, std::uint32_t y, std::uint32_t width,
   return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
 }
 
+nlohmann::json start_args(nlohmann::json version, const std::string& folder) {
+  return {{"version", std::move(version)},
+          {"target", monitor_arg()},
+          {"region", region_arg()},
+          {"cursor", true},
+          {"webm", true},
+          {"sound", false},
+          {"folder", folder}};
+}
+
 ProgramTest::ProgramTest() {
   reset_engine_double();
   shell_.data_dir = data_ / "local.pelmora";
@@ -110,13 +120,7 @@ void ProgramTest::pump_until(const std::function<bool()>& done) {
 }
 
 RecorderStatus ProgramTest::start_recording() {
-  const auto answer = answer_json("start", {{"version", status().version},
-                                            {"target", monitor_arg()},
-                                            {"region", region_arg()},
-                                            {"cursor", true},
-                                            {"webm", true},
-                                            {"sound", false},
-                                            {"folder", videos_.path().string()}});
+  const auto answer = answer_json("start", start_args(status().version, videos_.path().string()));
   EXPECT_EQ(answer.value("phase", ""), "starting") << answer.dump();
   return status();
 }

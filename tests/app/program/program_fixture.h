@@ -23,6 +23,9 @@
 nlohmann::json monitor_arg();
 nlohmann::json region_arg(std::uint32_t x = 0, std::uint32_t y = 0, std::uint32_t width = 640,
                           std::uint32_t height = 360);
+// The page's `start` arguments for that monitor and the default region: cursor shown, WebM, no
+// sound, recorded into `folder`.
+nlohmann::json start_args(nlohmann::json version, const std::string& folder);
 
 class ProgramTest : public ::testing::Test {
  protected:
