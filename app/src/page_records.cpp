@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <limits>
 
 namespace {
@@ -152,22 +153,34 @@ bool read_field(const nlohmann::json* value, const char* name,
   return true;
 }
 
+// A struct's members, by name from an object or in order from an array of exactly its length;
+// a missing member is null.
+template <size_t N>
+Result<std::array<const nlohmann::json*, N>> struct_members(const nlohmann::json& value,
+                                                            const char* const (&names)[N],
+                                                            std::string_view type) {
+  std::array<const nlohmann::json*, N> fields{};
+  if (value.is_object()) {
+    for (size_t i = 0; i < N; ++i) fields[i] = member(value, names[i]);
+  } else if (value.is_array()) {
+    if (value.size() != N) {
+      return fail(fmt::format("invalid length {}, expected struct {} with {} elements",
+                              value.size(), type, N));
+    }
+    for (size_t i = 0; i < N; ++i) fields[i] = &value[i];
+  } else {
+    return fail(type_mismatch(value, fmt::format("struct {}", type)));
+  }
+  return fields;
+}
+
 }  // namespace
 
 Result<Monitor> read_monitor(const nlohmann::json& value) {
   static const char* const names[] = {"id", "name", "primary", "left", "top", "width", "height"};
-  const nlohmann::json* fields[7] = {};
-  if (value.is_object()) {
-    for (int i = 0; i < 7; ++i) fields[i] = member(value, names[i]);
-  } else if (value.is_array()) {
-    if (value.size() != 7) {
-      return fail(
-          fmt::format("invalid length {}, expected struct Monitor with 7 elements", value.size()));
-    }
-    for (int i = 0; i < 7; ++i) fields[i] = &value[i];
-  } else {
-    return fail(type_mismatch(value, "struct Monitor"));
-  }
+  auto members = struct_members(value, names, "Monitor");
+  if (!members) return fail(members.error());
+  const auto& fields = members.value();
   Monitor monitor;
   std::string error;
   const bool ok =
@@ -184,18 +197,9 @@ Result<Monitor> read_monitor(const nlohmann::json& value) {
 
 Result<Region> read_region(const nlohmann::json& value) {
   static const char* const names[] = {"x", "y", "width", "height"};
-  const nlohmann::json* fields[4] = {};
-  if (value.is_object()) {
-    for (int i = 0; i < 4; ++i) fields[i] = member(value, names[i]);
-  } else if (value.is_array()) {
-    if (value.size() != 4) {
-      return fail(
-          fmt::format("invalid length {}, expected struct Region with 4 elements", value.size()));
-    }
-    for (int i = 0; i < 4; ++i) fields[i] = &value[i];
-  } else {
-    return fail(type_mismatch(value, "struct Region"));
-  }
+  auto members = struct_members(value, names, "Region");
+  if (!members) return fail(members.error());
+  const auto& fields = members.value();
   Region region;
   std::string error;
   const bool ok = read_field(fields[0], names[0], read_u32, region.x, error) &&
