@@ -153,12 +153,7 @@ Result<std::string> answer_path(Result<std::optional<Path>> path) {
 Result<std::string> answer_map(Result<std::optional<KeyMap>> map) {
   if (!map) return fail(map.error());
   if (!map.value()) return std::string("null");
-  std::string out = "{";
-  for (const auto& [key, text] : map.value().value()) {
-    if (out.size() > 1) out += ',';
-    out += json_string(key) + ":" + json_string(text);
-  }
-  return out + "}";
+  return text_map_json(map.value().value());
 }
 
 // The synchronous commands: read, run in place, answer.

@@ -30,14 +30,7 @@ Result<void> save_shortcuts(App& app, const ShortcutMap& keys) {
 
 }  // namespace
 
-std::string shortcuts_json(const ShortcutMap& keys) {
-  std::string out = "{";
-  for (const auto& [action, text] : keys) {
-    if (out.size() > 1) out += ',';
-    out += json_string(action) + ":" + json_string(text);
-  }
-  return out + "}";
-}
+std::string shortcuts_json(const ShortcutMap& keys) { return text_map_json(keys); }
 
 Result<void> apply_keys(App& app, const ShortcutMap& keys, bool persist) {
   // Checking: nothing is registered until every entry reads well.

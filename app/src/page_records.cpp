@@ -36,6 +36,15 @@ std::string region_json(const Region& r) {
   return fmt::format(R"({{"x":{},"y":{},"width":{},"height":{}}})", r.x, r.y, r.width, r.height);
 }
 
+std::string text_map_json(const std::map<std::string, std::string>& texts) {
+  std::string out = "{";
+  for (const auto& [key, text] : texts) {
+    if (out.size() > 1) out += ',';
+    out += json_string(key) + ":" + json_string(text);
+  }
+  return out + "}";
+}
+
 Result<std::string> status_json(const RecorderStatus& s) {
   std::string last = "null";
   if (s.last) {

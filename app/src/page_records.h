@@ -2,6 +2,7 @@
 // field order, and read strictly (integers only in range, no fractions or exponents).
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 std::string monitor_json(const Monitor& monitor);
 std::string monitors_json(const std::vector<Monitor>& monitors);
 std::string region_json(const Region& region);
+// An object of texts by name, in key order.
+std::string text_map_json(const std::map<std::string, std::string>& texts);
 Result<std::string> status_json(const RecorderStatus& status);
 
 // Readers of command arguments; the failure is the reader's message.
