@@ -63,7 +63,10 @@ std::optional<char32_t> next_code_point(std::string_view s, size_t& i) {
     ++i;
     return b0;
   }
-  int length = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  int length = b0 >= 0xF0 && b0 <= 0xF4   ? 4
+               : b0 >= 0xE0 && b0 <= 0xEF ? 3
+               : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                          : 0;
   if (length == 0 || i + length > s.size()) {
     ++i;
     return std::nullopt;

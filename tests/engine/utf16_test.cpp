@@ -27,7 +27,8 @@ TEST(Utf16Out, CutsAtNulAndReplacesInvalidUnits) {
 TEST(Utf8ToUtf16, RejectsOrReplacesInvalidBytes) {
   EXPECT_EQ(utf16::from_utf8("녹화"), u"녹화");
   EXPECT_EQ(utf16::from_utf8("\xF0\x9F\x8E\xA5"), u"\U0001F3A5");
-  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE0\x80\x80", "a\xE2\x82"}) {
+  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE0\x80\x80", "a\xE2\x82",
+                          "\xF5\x80\x80", "\xF8\x80\x80", "\xF4\x90\x80\x80"}) {
     EXPECT_EQ(utf16::from_utf8(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(utf16::from_utf8_lossy("a\xFF"
