@@ -264,11 +264,18 @@ TEST(WriterChoice, OnlyEngineErrorsFallBackAndWebmNeverDoes) {
   EXPECT_TRUE(attempts.empty());
 }
 
-TEST(WriterChoice, HardwareEncodingWithoutARenderNodeFailsAtTheVideoInput) {
-  if (std::filesystem::exists("/dev/dri")) GTEST_SKIP() << "this machine has render nodes";
+TEST(WriterChoice, HardwareEncodingWithoutARenderNodeFailsAndTheWriterFallsBack) {
   TempDir dir;
-  EXPECT_EQ(code_of([&] { Encoder(dir.file("hw.mp4").c_str(), 64, 48, false, true); }),
-            hresult_from_errno(ENODEV));
+  const int32_t hardware =
+      code_of([&] { Encoder(dir.file("hw.mp4").c_str(), 64, 48, false, true); });
+  // A machine with a render node may encode in hardware; without one the attempt must fail
+  // with "no device", never pretend to work.
+  if (!std::filesystem::exists("/dev/dri")) {
+    EXPECT_EQ(hardware, hresult_from_errno(ENODEV));
+  }
+  // Either way a recording gets its writer.
+  EXPECT_EQ(code_of([&] { make_writer(dir.file("any.mp4").c_str(), 64, 48, false, false); }),
+            hresult::S_OK);
 }
 
 }  // namespace
