@@ -15,6 +15,8 @@ import {
   keyMap,
   readinessDetail,
   reconcileMonitors,
+  recordChoices,
+  sameChoices,
   sameMonitor,
   startupKey,
 } from './rules.js';
@@ -74,7 +76,7 @@ export default function App({ formatTime = koreanTime }) {
 
   // The newest state, for answers that arrive after the redraw that sent their call.
   const latest = useRef(null);
-  latest.current = { selectedMonitor, heldStatus };
+  latest.current = { selectedMonitor, selectedRegion, heldStatus, format, sound, folder, cursor };
 
   const accept = useCallback((status) => setHeldStatus((held) => acceptStatus(held, status)), []);
   const showFailure = useCallback((error) => setErrorText(failureText(error)), []);
@@ -158,24 +160,20 @@ export default function App({ formatTime = koreanTime }) {
       return;
     }
     setSaveNote('');
-    const webm = format === 'webm';
-    if (!readiness?.ok) {
-      await invoke('prepare_output', {
-        folder,
-        target: selectedMonitor,
-        region: selectedRegion,
-        webm,
-        sound,
-      });
+    // The pre-check takes time and the panel stays usable meanwhile: the start carries what the
+    // panel shows when it is sent, and choices that changed during a check are checked again.
+    let checked = readiness?.ok ? null : recordChoices(latest.current);
+    while (checked) {
+      await invoke('prepare_output', checked);
+      const now = recordChoices(latest.current);
+      // Another monitor, chosen or listed meanwhile, has cleared the region.
+      if (!now.region) throw new Error(TEXT.checkMonitor);
+      checked = sameChoices(now, checked) ? null : now;
     }
     const answer = await invoke('start', {
       version: basis.version,
-      target: selectedMonitor,
-      region: selectedRegion,
-      cursor,
-      webm,
-      sound,
-      folder,
+      ...recordChoices(latest.current),
+      cursor: latest.current.cursor,
     });
     accept(answer);
   };

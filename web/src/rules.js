@@ -113,6 +113,15 @@ export function reconcileMonitors(list, selected) {
   return { selected: found ?? list[0] ?? null, changed: true };
 }
 
+// What the pre-check covers of the next recording, from the page's choices.
+export function recordChoices({ folder, selectedMonitor, selectedRegion, format, sound }) {
+  return { folder, target: selectedMonitor, region: selectedRegion, webm: format === 'webm', sound };
+}
+
+export function sameChoices(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 export function readinessDetail(monitor, region, format, answer, folder) {
   const parts = [monitor.name, size(region.width, region.height), format.toUpperCase(), answer, folder];
   return parts.join(JOIN);

@@ -224,6 +224,69 @@ describe('recording', () => {
     expect(statusLine()).toBe('저장 폴더를 선택하세요.');
   });
 
+  // The pre-check of the record toggle is slow (each call waits for the test's answer); the
+  // panel changes meanwhile, and the start must carry what the panel shows when it is sent.
+  const choose = async (select, value) => {
+    await act(async () => {
+      select.value = value;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await settle();
+  };
+  it.each([
+    [
+      'a new format is checked again and started',
+      async () => choose(container.querySelectorAll('select')[1], 'webm'),
+      { checks: [false, false, true, true], start: { webm: true, cursor: true } },
+    ],
+    [
+      'a cleared pointer is started without a new check',
+      async () => {
+        await click(button('설정'));
+        await click($('input[type="checkbox"]'));
+        await click(button('작업 패널'));
+      },
+      { checks: [false, false], start: { webm: false, cursor: false } },
+    ],
+    [
+      'another monitor starts nothing',
+      async () => choose(container.querySelectorAll('select')[0], 'B'),
+      { checks: [false, false], error: 'Error: 녹화할 모니터를 확인하세요.' },
+    ],
+  ])('during a slow pre-check, %s', async (_, change, expected) => {
+    await boot();
+    channel.auto('start', (args) => status({ session: 1, version: 1, phase: 'starting', ...args }));
+    await hold(status({}));
+    await click(button('전체'));
+    // The readiness check has not answered: the toggle checks for itself.
+    await click(button('녹화 시작'));
+    expect(channel.of('prepare_output')).toHaveLength(2);
+    await change();
+    expect(channel.of('start')).toHaveLength(0);
+    // Every check answers now, the ones the change caused included (readiness and toggle
+    // checks, in the order sent).
+    for (let i = 0; i < 3; i++) {
+      for (const call of channel.open('prepare_output')) call.answer('무음');
+      await settle();
+    }
+    expect(channel.of('prepare_output').map((c) => c.args.webm)).toEqual(expected.checks);
+    if (expected.error) {
+      expect(channel.of('start')).toHaveLength(0);
+      expect(statusLine()).toBe(expected.error);
+      expect($('.region-size').textContent).toBe('영역 선택 필요');
+      return;
+    }
+    expect(channel.of('start')).toHaveLength(1);
+    expect(channel.last('start').args).toEqual({
+      version: 0,
+      target: A,
+      region: { x: 0, y: 0, width: 1920, height: 1080 },
+      sound: false,
+      folder: '/home/u/Videos',
+      ...expected.start,
+    });
+  });
+
   it.each([
     ['restored and offered save-as', 'finishing', true, 1, 1],
     ['not offered save-as when the restore answers false', 'finishing', false, 1, 0],
