@@ -2,20 +2,66 @@
 // "video" whose content changes completely every frame, and a box that moves across the whole
 // screen, at 30 frames a second. The server does the drawing, so this program's own CPU stays
 // out of the figures.
+//
+// With --flash SECONDS it also plays a steady sound stream into the default PulseAudio output
+// and, every SECONDS, turns the whole screen white for four frames from the moment a click in that
+// stream is heard, so a recording's sound and picture can be lined up afterwards. The stream's
+// clock then paces the frames.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
-int main() {
+namespace {
+
+constexpr int kRate = 48'000;
+constexpr int kTickFrames = kRate / 30;  // sound frames per picture frame
+
+void sleep_ns(int64_t ns) {
+  if (ns <= 0) return;
+  const timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  nanosleep(&t, nullptr);
+}
+
+// A stereo output stream with a short buffer, so what is written is heard soon and the delay is
+// known.
+pa_simple* open_sound() {
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = kTickFrames * 4 * 2;
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int error = 0;
+  pa_simple* sound = pa_simple_new(nullptr, "bench_animate", PA_STREAM_PLAYBACK, nullptr, "clicks",
+                                   &spec, nullptr, &attr, &error);
+  if (!sound) std::fprintf(stderr, "no sound: %s\n", pa_strerror(error));
+  return sound;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int flash_every = 0;  // seconds; 0: no flashes, no sound
+  if (argc >= 3 && std::strcmp(argv[1], "--flash") == 0) flash_every = std::atoi(argv[2]);
+
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  pa_simple* sound = nullptr;
+  if (flash_every > 0 && !(sound = open_sound())) return 1;
+
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
@@ -39,21 +85,56 @@ int main() {
   XDestroyImage(image);
   XCopyArea(display, background, root, gc, 0, 0, width, height, 0, 0);
 
+  // One tick of sound: silence, or a 5 ms burst at 2 kHz at its start.
+  std::vector<int16_t> silence(kTickFrames * 2, 0), click(kTickFrames * 2, 0);
+  for (int i = 0; i < kRate / 200; ++i) {
+    const auto v = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * i / kRate));
+    click[2 * i] = click[2 * i + 1] = v;
+  }
+
   int box_x = 0, box_y = 0, dx = 13, dy = 7;
+  int flash_left = 0;  // ticks the screen stays white; long enough that no recorder misses it
   for (uint32_t tick = 0;; ++tick) {
-    // Erase the box where it was, move it, draw it again.
-    XCopyArea(display, background, root, gc, box_x, box_y, 200, 150, box_x, box_y);
-    box_x += dx;
-    box_y += dy;
-    if (box_x < 0 || box_x + 200 > width) dx = -dx, box_x += 2 * dx;
-    if (box_y < 0 || box_y + 150 > height) dy = -dy, box_y += 2 * dy;
-    XSetForeground(display, gc, 0xE04020);
-    XFillRectangle(display, root, gc, box_x, box_y, 200, 150);
-    // The "video": the background shifted by a different amount every frame.
-    const int shift = static_cast<int>((tick * 37) % 600);
-    XCopyArea(display, background, root, gc, shift, shift / 2, 640, 360, 100, 600);
-    XSync(display, False);
-    const timespec frame{0, 33'333'333};
-    nanosleep(&frame, nullptr);
+    if (flash_left > 0 && --flash_left == 0) {
+      XCopyArea(display, background, root, gc, 0, 0, width, height, 0, 0);
+    }
+    if (flash_left > 0) {
+      XSync(display, False);
+    } else {
+      // Erase the box where it was, move it, draw it again.
+      XCopyArea(display, background, root, gc, box_x, box_y, 200, 150, box_x, box_y);
+      box_x += dx;
+      box_y += dy;
+      if (box_x < 0 || box_x + 200 > width) dx = -dx, box_x += 2 * dx;
+      if (box_y < 0 || box_y + 150 > height) dy = -dy, box_y += 2 * dy;
+      XSetForeground(display, gc, 0xE04020);
+      XFillRectangle(display, root, gc, box_x, box_y, 200, 150);
+      // The "video": the background shifted by a different amount every frame.
+      const int shift = static_cast<int>((tick * 37) % 600);
+      XCopyArea(display, background, root, gc, shift, shift / 2, 640, 360, 100, 600);
+      XSync(display, False);
+    }
+
+    if (!sound) {
+      sleep_ns(33'333'333);
+      continue;
+    }
+    // Writing blocks while the stream's buffer is full: the sound clock paces the frames.
+    const bool flash = tick > 0 && tick % (30u * static_cast<uint32_t>(flash_every)) == 0;
+    int error = 0;
+    if (pa_simple_write(sound, (flash ? click : silence).data(), silence.size() * 2, &error) < 0) {
+      std::fprintf(stderr, "sound write: %s\n", pa_strerror(error));
+      return 1;
+    }
+    if (flash) {
+      // The click starts one tick before the end of what is buffered: show the flash then.
+      const pa_usec_t latency = pa_simple_get_latency(sound, &error);
+      sleep_ns(static_cast<int64_t>(latency) * 1000 - 33'333'333);
+      XSetForeground(display, gc, 0xFFFFFF);
+      XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width),
+                     static_cast<unsigned>(height));
+      XSync(display, False);
+      flash_left = 4;
+    }
   }
 }

@@ -1,6 +1,7 @@
 // Records the first monitor (whole, or a 1280 x 720 rectangle) through record_screen for a
-// number of seconds and prints what it cost: frames written and skipped, CPU time per frame,
-// peak memory and, every five seconds, the resident size. With "exec", runs a program instead
+// number of seconds, with or without sound, and prints what it cost: frames written and skipped,
+// the first frame indices, CPU time per frame, peak memory and, every five seconds, the resident
+// size. With "exec", runs a program instead
 // (the ffmpeg side of the comparison) and prints its CPU time and peak memory.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ struct Run {
   int64_t last_index = 0;  // frames_written of the last progress: the timeline's length
   int64_t next_sample = 0;
   std::vector<long> rss_kb;
+  std::vector<int64_t> first_indices;
 };
 
 long resident_kb() {
@@ -66,11 +68,12 @@ int run_program(char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "exec") == 0) return run_program(argv + 2);
   if (argc < 5) {
-    std::fprintf(stderr, "usage: record_bench whole|rect mp4|webm seconds out-file\n");
+    std::fprintf(stderr, "usage: record_bench whole|rect mp4|webm seconds out-file [sound]\n");
     return 2;
   }
   const bool whole = std::strcmp(argv[1], "whole") == 0;
   const bool webm = std::strcmp(argv[2], "webm") == 0;
+  const bool sound = argc >= 6 && std::strcmp(argv[5], "sound") == 0;
   Run run;
   run.seconds = std::atoi(argv[3]);
   const auto path = utf16::from_utf8(argv[4]).value_or(u"");
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
   int32_t interrupted = 0;
   const int32_t result = record_screen(
       monitor.id.c_str(), monitor.left, monitor.top, monitor.width, monitor.height, x, y, width,
-      height, 0, webm, 0, path.c_str(),
+      height, 0, webm, sound, path.c_str(),
       [](void* context) -> int32_t {
         auto* r = static_cast<Run*>(context);
         const int64_t now = r->clock.now();
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
         auto* r = static_cast<Run*>(context);
         ++r->written;
         r->last_index = frames;
+        if (r->first_indices.size() < 5) r->first_indices.push_back(frames - 1);
       },
       &run, &interrupted);
   getrusage(RUSAGE_SELF, &after);
@@ -123,6 +127,9 @@ int main(int argc, char** argv) {
       static_cast<long long>(run.last_index), static_cast<long long>(run.last_index - run.written),
       cpu, run.written ? cpu * 1000 / static_cast<double>(run.written) : 0.0, after.ru_maxrss);
   for (size_t i = 0; i < run.rss_kb.size(); ++i) std::printf("%s%ld", i ? "," : "", run.rss_kb[i]);
+  std::printf(" first=");
+  for (size_t i = 0; i < run.first_indices.size(); ++i)
+    std::printf("%s%lld", i ? "," : "", static_cast<long long>(run.first_indices[i]));
   std::printf("\n");
   return result == 0 ? 0 : 1;
 }
