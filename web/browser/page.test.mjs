@@ -184,7 +184,9 @@ describe('settings view', () => {
       await page.getByRole('button', { name: '설정' }).click();
       assert.equal(await page.getByLabel('마우스 포인터 포함').isChecked(), false);
       assert.equal(await text(page, '.folder .path'), '/data/녹화');
-      const record = page.getByRole('button', { name: '시작 / 중지 단축키 미등록' });
+      await page.getByRole('button', { name: '시작 / 중지 단축키 미등록' }).waitFor();
+      // The button's name follows its text, which changes with capture.
+      const record = page.locator('button.key').nth(1);
       await record.click();
       assert.equal(await record.innerText(), '새 키 입력 · Esc 취소');
       await page.keyboard.down('Shift');

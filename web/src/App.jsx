@@ -70,6 +70,8 @@ export default function App({ formatTime = koreanTime }) {
   const saveAskedSession = useRef(0);
   const readinessCheck = useRef(0);
   const mainRef = useRef(null);
+  const focusTargets = { panel: useRef(null), widget: useRef(null) };
+  const shownMode = useRef(false);
 
   const active = isBusy(heldStatus.phase);
   const elapsed = elapsedText(elapsedSeconds(heldStatus, elapsedResetSession));
@@ -278,6 +280,18 @@ export default function App({ formatTime = koreanTime }) {
       unlisten?.();
     };
   }, [widgetMode, showFailure]);
+
+  // --- The control that switched the view leaves with it, and the focus would fall back to the
+  // page itself: it goes to the control that switches back.
+  useEffect(() => {
+    if (shownMode.current === widgetMode) return;
+    shownMode.current = widgetMode;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && focused.isConnected) return;
+    focusTargets[widgetMode ? 'widget' : 'panel'].current?.focus();
+    // The refs are stable; only the mode matters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [widgetMode]);
 
   // --- Start-up, once after the first display.
   useEffect(() => {
@@ -496,11 +510,18 @@ export default function App({ formatTime = koreanTime }) {
   };
 
   if (widgetMode) {
-    return <WidgetBar view={view} actions={actions} mainRef={mainRef} />;
+    return (
+      <WidgetBar
+        view={view}
+        actions={actions}
+        mainRef={mainRef}
+        openPanelRef={focusTargets.widget}
+      />
+    );
   }
   return (
     <main ref={mainRef} className={settingsOpen ? 'settings' : 'panel'}>
-      <Header view={view} actions={actions} />
+      <Header view={view} actions={actions} widgetRef={focusTargets.panel} />
       {settingsOpen ? (
         <SettingsBody view={view} actions={actions} />
       ) : (

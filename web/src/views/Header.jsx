@@ -1,6 +1,6 @@
 import { PRODUCT, TEXT } from '../texts.js';
 
-export default function Header({ view, actions }) {
+export default function Header({ view, actions, widgetRef }) {
   return (
     <header>
       <div className="identity">
@@ -10,7 +10,7 @@ export default function Header({ view, actions }) {
         <span>{view.settingsOpen ? TEXT.settingsTitle : PRODUCT}</span>
       </div>
       <nav>
-        <button type="button" onClick={actions.enterWidget}>
+        <button type="button" ref={widgetRef} onClick={actions.enterWidget}>
           {TEXT.widget}
         </button>
         <button type="button" aria-pressed={view.pinned} onClick={actions.togglePin}>

@@ -8,7 +8,7 @@ function Console({ view, actions }) {
   return (
     <section className="console" aria-label={TEXT.consoleLabel} data-phase={phase}>
       <div className="clock">
-        <span className="elapsed" aria-label={TEXT.elapsedLabel + view.elapsed}>
+        <span className="elapsed" role="timer" aria-label={TEXT.elapsedLabel + view.elapsed}>
           {view.elapsed}
         </span>
         <span className="phase">
@@ -116,7 +116,7 @@ function RegionGroup({ view, actions }) {
   return (
     <fieldset className="group" disabled={view.active}>
       <legend>{TEXT.regionGroup}</legend>
-      <label className="row">
+      <label className="row monitor">
         {TEXT.monitor}
         <select
           value={view.selectedMonitor?.id ?? ''}

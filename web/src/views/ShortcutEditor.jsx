@@ -5,6 +5,8 @@ function ShortcutRow({ action, label, view, actions }) {
   const key = view.shortcutKeys[action];
   const capturing = view.editingAction === action;
   const shown = key || TEXT.shortcutNone;
+  // The name says what the button shows, capture included.
+  const reads = capturing ? TEXT.shortcutCapturing : shown;
 
   const onKeyDown = (event) => {
     if (!capturing) return;
@@ -25,12 +27,12 @@ function ShortcutRow({ action, label, view, actions }) {
         <button
           type="button"
           className="key"
-          aria-label={label + TEXT.shortcutAria + shown}
+          aria-label={label + TEXT.shortcutAria + reads}
           onClick={() => actions.startCapture(action)}
           onBlur={actions.endCapture}
           onKeyDown={onKeyDown}
         >
-          {capturing ? TEXT.shortcutCapturing : shown}
+          {reads}
         </button>
         {key ? (
           <button type="button" onClick={() => actions.clearKey(action)}>

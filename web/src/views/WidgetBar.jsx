@@ -2,7 +2,7 @@ import { attentionText } from '../rules.js';
 import { TEXT, WIDGET_GLYPH } from '../texts.js';
 import { controlLabels } from './labels.js';
 
-export default function WidgetBar({ view, actions, mainRef }) {
+export default function WidgetBar({ view, actions, mainRef, openPanelRef }) {
   const labels = controlLabels(view);
   const { phase } = view.heldStatus;
   const attention = attentionText(view.errorText, view.heldStatus);
@@ -44,6 +44,7 @@ export default function WidgetBar({ view, actions, mainRef }) {
       </button>
       <button
         type="button"
+        ref={openPanelRef}
         aria-label={TEXT.openPanel}
         title={attention || TEXT.openPanel}
         onClick={actions.leaveWidget}
