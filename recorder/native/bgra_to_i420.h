@@ -15,9 +15,18 @@ struct I420Planes {
 };
 
 // `width` and `height` are even; row r of the frame starts at pixels + r * stride, and the
-// fourth byte of each pixel is ignored.
+// fourth byte of each pixel is ignored. No alignment is asked of any pointer or stride.
 void bgra_to_i420(const uint8_t* pixels, size_t stride, uint32_t width, uint32_t height,
                   const I420Planes& out);
+
+// The ways this build can convert, all giving the same bytes. bgra_to_i420 takes the fastest one
+// the processor runs; the others stay callable so each can be checked against the plain loop and
+// timed beside it.
+enum class I420Kernel { scalar, sse2, avx2 };
+bool i420_kernel_available(I420Kernel kernel);
+// Converts with `kernel`, which must be available.
+void bgra_to_i420(I420Kernel kernel, const uint8_t* pixels, size_t stride, uint32_t width,
+                  uint32_t height, const I420Planes& out);
 
 // One pixel's luma, and the chroma of a 2 x 2 block from the sums of its four B, G and R values.
 constexpr uint8_t i420_luma(int b, int g, int r) {

@@ -82,4 +82,69 @@ TEST(ColourConversion, RandomImageWithPaddedStridesMatchesTheFormulas) {
   EXPECT_EQ(actual.v, expected.v);
 }
 
+// Each byte is 0, 255 or anything, so the extreme sums the vector arithmetic must hold occur often.
+std::vector<uint8_t> harsh_bytes(size_t count, std::mt19937& random) {
+  std::vector<uint8_t> bytes(count);
+  for (auto& byte : bytes) {
+    const uint32_t draw = random();
+    byte = draw % 3 == 0 ? 0 : draw % 3 == 1 ? 255 : static_cast<uint8_t>(draw >> 8);
+  }
+  return bytes;
+}
+
+struct Shape {
+  uint32_t width, height;
+  size_t stride_padding;  // bytes after each row of pixels
+  size_t pixel_offset;    // the first pixel's distance from an aligned address
+  int plane_padding;      // bytes after each row of each plane
+  size_t plane_offset;    // the planes' distance from an aligned address
+};
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> all;
+  // Every width up to a few vector steps (odd ones too: their last column is left out alike),
+  // so each kernel's tail meets every remainder, at every misalignment.
+  for (uint32_t w = 1; w <= 136; ++w) {
+    all.push_back({w, 2 + 2 * (w % 3) + w % 2, (w % 5) * 4 + w % 3, w % 32, int(w % 9), w % 16});
+  }
+  all.push_back({1920, 6, 0, 0, 0, 0});
+  all.push_back({1920, 4, 256, 3, 64, 7});
+  all.push_back({1366, 8, 8, 1, 2, 1});
+  all.push_back({2, 1, 0, 0, 0, 0});  // a single row: no pair, nothing written
+  return all;
+}
+
+// Planes whose first byte of each plane sits `offset` bytes into the buffers.
+I420Planes offset_view(Planes& planes, size_t offset) {
+  return {planes.y.data() + offset, planes.y_stride,          planes.u.data() + offset,
+          planes.c_stride,          planes.v.data() + offset, planes.c_stride};
+}
+
+TEST(ColourConversion, EveryKernelMatchesThePlainLoopOnAnyShape) {
+  std::mt19937 random(2024);
+  for (const Shape& s : shapes()) {
+    const size_t stride = size_t{s.width} * 4 + s.stride_padding;
+    // The frame ends right after the last row's pixels, so a read past it is caught (ASan).
+    const size_t frame_bytes = stride * (s.height - 1) + size_t{s.width} * 4;
+    const std::vector<uint8_t> input = harsh_bytes(s.pixel_offset + frame_bytes, random);
+    const uint8_t* pixels = input.data() + s.pixel_offset;
+    const int padding = s.plane_padding + int(s.plane_offset);
+
+    Planes expected(s.width, s.height, padding);
+    bgra_to_i420(I420Kernel::scalar, pixels, stride, s.width, s.height,
+                 offset_view(expected, s.plane_offset));
+    for (I420Kernel kernel : {I420Kernel::sse2, I420Kernel::avx2}) {
+      if (!i420_kernel_available(kernel)) continue;
+      Planes actual(s.width, s.height, padding);
+      bgra_to_i420(kernel, pixels, stride, s.width, s.height, offset_view(actual, s.plane_offset));
+      const auto where = ::testing::Message() << "kernel " << int(kernel) << ", " << s.width << "x"
+                                              << s.height << " stride " << stride << " offsets "
+                                              << s.pixel_offset << "/" << s.plane_offset;
+      EXPECT_EQ(actual.y, expected.y) << where;  // padding compared too: untouched on both
+      EXPECT_EQ(actual.u, expected.u) << where;
+      EXPECT_EQ(actual.v, expected.v) << where;
+    }
+  }
+}
+
 }  // namespace
