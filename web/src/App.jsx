@@ -71,14 +71,23 @@ export default function App({ formatTime = koreanTime }) {
   const readinessCheck = useRef(0);
   const mainRef = useRef(null);
   const focusTargets = { panel: useRef(null), widget: useRef(null) };
-  const shownMode = useRef(false);
+  const refocus = useRef(false);
 
   const active = isBusy(heldStatus.phase);
   const elapsed = elapsedText(elapsedSeconds(heldStatus, elapsedResetSession));
 
   // The newest state, for answers that arrive after the redraw that sent their call.
   const latest = useRef(null);
-  latest.current = { selectedMonitor, selectedRegion, heldStatus, format, sound, folder, cursor };
+  latest.current = {
+    selectedMonitor,
+    selectedRegion,
+    heldStatus,
+    format,
+    sound,
+    folder,
+    cursor,
+    widgetMode,
+  };
 
   const accept = useCallback((status) => setHeldStatus((held) => acceptStatus(held, status)), []);
   const showFailure = useCallback((error) => setErrorText(failureText(error)), []);
@@ -97,7 +106,13 @@ export default function App({ formatTime = koreanTime }) {
     }
   }, []);
 
-  const localWidgetSwitch = useCallback((on) => {
+  // byUser: the switch comes from the view's own button. A click may leave the focus on the page
+  // itself (some engines give buttons no focus on click).
+  const localWidgetSwitch = useCallback((on, byUser = false) => {
+    // The focus moves on to the other view when the user was working in the page.
+    const focused = document.activeElement;
+    const working = byUser || (focused !== null && focused !== document.body);
+    refocus.current = latest.current.widgetMode !== on && working;
     setWidgetMode(on);
     setEditingAction(null);
     setRegionFormOpen(false);
@@ -106,9 +121,9 @@ export default function App({ formatTime = koreanTime }) {
   }, []);
 
   const setWidget = useCallback(
-    async (on) => {
+    async (on, byUser = false) => {
       await invoke('widget_mode', { enabled: on });
-      localWidgetSwitch(on);
+      localWidgetSwitch(on, byUser);
     },
     [localWidgetSwitch],
   );
@@ -282,10 +297,11 @@ export default function App({ formatTime = koreanTime }) {
   }, [widgetMode, showFailure]);
 
   // --- The control that switched the view leaves with it, and the focus would fall back to the
-  // page itself: it goes to the control that switches back.
+  // page itself: after a switch the user started, it goes to the control that switches back.
+  // The restore at start-up takes no focus.
   useEffect(() => {
-    if (shownMode.current === widgetMode) return;
-    shownMode.current = widgetMode;
+    if (!refocus.current) return;
+    refocus.current = false;
     const focused = document.activeElement;
     if (focused && focused !== document.body && focused.isConnected) return;
     focusTargets[widgetMode ? 'widget' : 'panel'].current?.focus();
@@ -411,8 +427,8 @@ export default function App({ formatTime = koreanTime }) {
   const actions = {
     recordToggle: () => run(() => recordToggle(heldStatus)),
     pauseToggle: () => run(() => pauseToggle(heldStatus)),
-    enterWidget: () => run(() => setWidget(true)),
-    leaveWidget: () => run(() => setWidget(false)),
+    enterWidget: () => run(() => setWidget(true, true)),
+    leaveWidget: () => run(() => setWidget(false, true)),
     hideWidget: () => run(() => invoke('hide_widget')),
     togglePin: () =>
       run(async () => {
