@@ -17,6 +17,7 @@ extern "C" {
 #include "av_error.h"
 #include "bgra_to_i420.h"
 #include "hresult_error.h"
+#include "usable_cores.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ class LibavSinkWriter final : public SinkWriter {
                                   static_cast<int>(output.pixel_aspect_denominator)};
     if (output.interlace_mode == 2) codec->field_order = AV_FIELD_PROGRESSIVE;
     codec->bit_rate = output.average_bitrate;
-    codec->thread_count = 0;  // as many as the machine has
+    codec->thread_count = static_cast<int>(usable_cores());  // not the machine's count
     const int opened = avcodec_open2(codec, codec->codec, &options);
     av_dict_free(&options);
     check_av(opened);

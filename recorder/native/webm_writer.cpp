@@ -9,6 +9,7 @@
 
 #include "bgra_to_i420.h"
 #include "hresult_error.h"
+#include "usable_cores.h"
 #include "writer_args.h"
 
 namespace webm {
@@ -107,7 +108,7 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   config.g_w = width;
   config.g_h = height;
   config.g_timebase = {1, kFramesPerSecond};
-  config.g_threads = 4;
+  config.g_threads = std::min(4u, usable_cores());
   config.g_lag_in_frames = 0;
   config.rc_target_bitrate = webm::target_bitrate_kbps(width, height);
   config.kf_max_dist = 90;
