@@ -7,6 +7,17 @@ const BUSY = new Set(['starting', 'recording', 'paused', 'finishing']);
 const ACTIONS = new Set(['pause', 'select', 'record']);
 const SHORTCUT = /^(Ctrl\+)?(Shift\+)?(Alt\+)?(Super\+)?([A-Za-z][A-Za-z0-9]*)$/;
 
+const NEEDS_MODIFIER =
+  '전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.';
+
+// The shell's rule for keys that programs type with: they need Ctrl, Alt or Super.
+function usableGlobally(text) {
+  const parts = text.split('+');
+  const code = parts.at(-1);
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code) || ['Pause', 'ScrollLock', 'PrintScreen'].includes(code)) return true;
+  return parts.slice(0, -1).some((p) => ['Ctrl', 'Alt', 'Super'].includes(p));
+}
+
 class ArgError extends Error {}
 
 function describe(value) {
@@ -365,6 +376,7 @@ export class FakeBackend {
       if (!ACTIONS.has(action)) throw '지원하지 않는 단축키입니다.';
       if (text === '') continue;
       if (!SHORTCUT.test(text)) throw `unknown shortcut: ${text}`;
+      if (!usableGlobally(text)) throw NEEDS_MODIFIER;
       if (next.has(text)) throw `중복 단축키 · ${text}`;
       next.set(text, action);
     }

@@ -189,6 +189,11 @@ describe('settings view', () => {
       const record = page.locator('button.key').nth(1);
       await record.click();
       assert.equal(await record.innerText(), '새 키 입력 · Esc 취소');
+      // A bare Tab is refused: it neither registers nor moves the focus.
+      await page.keyboard.press('Tab');
+      await until(async () => (await statusText(page)).startsWith('Error: 전역 단축키는 Ctrl, Alt, Super'), 'refused Tab');
+      assert.equal(await record.evaluate((el) => el === document.activeElement), true);
+      assert.equal(await record.innerText(), '새 키 입력 · Esc 취소');
       await page.keyboard.down('Shift');
       await page.keyboard.down('Control');
       assert.equal(backend.calledWith('apply_keys').length, 3);

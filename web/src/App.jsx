@@ -19,6 +19,7 @@ import {
   sameChoices,
   sameMonitor,
   startupKey,
+  usableGlobally,
 } from './rules.js';
 import { loadSettings, storedKey, writeSetting } from './settings.js';
 import { SHORTCUT_ACTIONS, TEXT } from './texts.js';
@@ -200,8 +201,10 @@ export default function App({ formatTime = koreanTime }) {
     accept(await invoke('control', { session: basis.session, version: basis.version, action }));
   };
 
-  const applyKeys = (keys) =>
+  // captured: the text of a key the user just pressed, checked before anything is sent.
+  const applyKeys = (keys, captured = null) =>
     run(async () => {
+      if (captured !== null && !usableGlobally(captured)) throw new Error(TEXT.keyNeedsModifier);
       await invoke('apply_keys', { keys, persist: true });
       setShortcutKeys(keys);
       setEditingAction(null);
@@ -493,7 +496,7 @@ export default function App({ formatTime = koreanTime }) {
     },
     startCapture: (action) => setEditingAction(action),
     endCapture: () => setEditingAction(null),
-    captureKey: (action, text) => applyKeys(keyMap(shortcutKeys, action, text)),
+    captureKey: (action, text) => applyKeys(keyMap(shortcutKeys, action, text), text),
     clearKey: (action) => applyKeys(keyMap(shortcutKeys, action, '')),
     defaultKey: (action) => applyKeys(keyMap(shortcutKeys, action, DEFAULT_KEYS[action])),
     restoreAllKeys: () => applyKeys({ ...DEFAULT_KEYS }),

@@ -151,6 +151,21 @@ export function shortcutText(event) {
   return parts.join('+');
 }
 
+// Keys that no program types with: a global shortcut may use them with no modifier.
+const LONE_KEYS = new Set([
+  'Pause', 'ScrollLock', 'PrintScreen', 'MediaPlayPause', 'MediaStop', 'MediaTrackNext',
+  'MediaTrackPrevious', 'MediaSelect', 'AudioVolumeMute', 'AudioVolumeDown', 'AudioVolumeUp',
+]);
+
+// A global shortcut takes its keys from every program on the desktop: any other key needs Ctrl,
+// Alt or Super with it (Shift only changes what is typed, as Shift+KeyA or Shift+Tab).
+export function usableGlobally(text) {
+  const parts = text.split('+');
+  const code = parts.at(-1);
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code) || LONE_KEYS.has(code)) return true;
+  return parts.slice(0, -1).some((p) => p === 'Ctrl' || p === 'Alt' || p === 'Super');
+}
+
 export const DEFAULT_KEYS = Object.freeze(
   Object.fromEntries(SHORTCUT_ACTIONS.map(({ action, defaultKey }) => [action, defaultKey])),
 );

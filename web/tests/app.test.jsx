@@ -466,6 +466,22 @@ describe('shortcuts', () => {
     expect(statusLine()).toBe('중복 단축키 · Ctrl+Shift+F8');
     expect(key.textContent).toBe('새 키 입력 · Esc 취소');
 
+    // Keys that programs type with are refused before anything is sent; capture goes on.
+    const sent = channel.of('apply_keys').length;
+    for (const [code, keyValue, mods] of [
+      ['Tab', 'Tab', {}],
+      ['Space', ' ', {}],
+      ['KeyA', 'A', { shiftKey: true }],
+    ]) {
+      await keydown(key, { key: keyValue, code, ...mods });
+      expect(statusLine()).toBe(
+        'Error: 전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. ' +
+          'F1–F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
+      );
+    }
+    expect(channel.of('apply_keys')).toHaveLength(sent);
+    expect(key.textContent).toBe('새 키 입력 · Esc 취소');
+
     channel.auto('apply_keys', null);
     await keydown(key, { key: 'F7', code: 'F7', ctrlKey: true, altKey: true });
     expect(channel.last('apply_keys').args).toEqual({

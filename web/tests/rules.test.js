@@ -17,6 +17,7 @@ import {
   shortcutText,
   startupKey,
   statusLine,
+  usableGlobally,
   withShortcut,
 } from '../src/rules.js';
 
@@ -195,6 +196,32 @@ describe('shortcutText', () => {
     ],
     ['digit by its code', press('Digit1', '!', { shiftKey: true }), 'Shift+Digit1'],
   ])('%s', (_, event, text) => expect(shortcutText(event)).toBe(text));
+});
+
+describe('usableGlobally', () => {
+  it.each([
+    ['Tab', false],
+    ['Space', false],
+    ['KeyA', false],
+    ['Escape', false],
+    ['Numpad5', false],
+    ['Shift+KeyA', false],
+    ['Shift+Tab', false],
+    ['F0', false],
+    ['F25', false],
+    ['F1', true],
+    ['F24', true],
+    ['Shift+F8', true],
+    ['Pause', true],
+    ['ScrollLock', true],
+    ['PrintScreen', true],
+    ['MediaPlayPause', true],
+    ['AudioVolumeUp', true],
+    ['Ctrl+Tab', true],
+    ['Alt+Space', true],
+    ['Super+KeyA', true],
+    ['Ctrl+Shift+Digit1', true],
+  ])('%s: %s', (text, usable) => expect(usableGlobally(text)).toBe(usable));
 });
 
 describe('start-up keys', () => {
