@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,8 +16,29 @@ namespace {
 
 constexpr char kUnsupportedAction[] = "지원하지 않는 단축키입니다.";
 
+constexpr char kNeedsModifier[] =
+    "전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, "
+    "PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.";
+
 bool known_action(const std::string& action) {
   return action == "pause" || action == "select" || action == "record";
+}
+
+// A global shortcut takes its keys from every program on the desktop. Keys that no program
+// types with may stand alone; any other needs Ctrl, Alt or Super (Shift only changes what is
+// typed, as Shift+KeyA or Shift+Tab).
+bool usable_globally(const platform::Hotkey& shortcut) {
+  using platform::Hotkey;
+  if (shortcut.modifiers & (Hotkey::kCtrl | Hotkey::kAlt | Hotkey::kSuper)) return true;
+  static const std::set<std::string> lone = [] {
+    std::set<std::string> keys = {
+        "Pause",           "ScrollLock",      "PrintScreen",        "MediaPlayPause",
+        "MediaStop",       "MediaTrackNext",  "MediaTrackPrevious", "MediaSelect",
+        "AudioVolumeMute", "AudioVolumeDown", "AudioVolumeUp"};
+    for (int n = 1; n <= 24; ++n) keys.insert("F" + std::to_string(n));
+    return keys;
+  }();
+  return lone.contains(shortcut.code);
 }
 
 void unregister_all(App& app, const std::vector<platform::Hotkey>& shortcuts) {
@@ -41,6 +64,7 @@ Result<void> apply_keys(App& app, const ShortcutMap& keys, bool persist) {
     if (text.empty()) continue;
     auto shortcut = platform::parse_hotkey(text);
     if (!shortcut) return Failure{shortcut.error()};
+    if (!usable_globally(shortcut.value())) return Failure{kNeedsModifier};
     if (!next.emplace(shortcut->id, action).second) return Failure{"중복 단축키 · " + text};
     parsed.emplace_back(shortcut.value(), text);
   }
