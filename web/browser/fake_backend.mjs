@@ -8,7 +8,7 @@ const ACTIONS = new Set(['pause', 'select', 'record']);
 const SHORTCUT = /^(Ctrl\+)?(Shift\+)?(Alt\+)?(Super\+)?([A-Za-z][A-Za-z0-9]*)$/;
 
 const NEEDS_MODIFIER =
-  '전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.';
+  '전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1~F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.';
 
 // The shell's rule for keys that programs type with: they need Ctrl, Alt or Super.
 function usableGlobally(text) {

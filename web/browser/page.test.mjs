@@ -193,6 +193,7 @@ describe('settings view', () => {
       await page.keyboard.press('Tab');
       await until(async () => (await statusText(page)).startsWith('Error: 전역 단축키는 Ctrl, Alt, Super'), 'refused Tab');
       assert.equal(await record.evaluate((el) => el === document.activeElement), true);
+      await screenshot(page, 'settings-refused-key');
       assert.equal(await record.innerText(), '새 키 입력 · Esc 취소');
       await page.keyboard.down('Shift');
       await page.keyboard.down('Control');

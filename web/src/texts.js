@@ -108,7 +108,7 @@ export const TEXT = {
   keptAutoName: '자동 이름으로 보관됨',
   keyFailed: ' 단축키 등록 실패 · ',
   keyNeedsModifier:
-    '전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
+    '전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1~F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
 };
 
 export const WIDGET_GLYPH = {

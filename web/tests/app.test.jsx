@@ -476,7 +476,7 @@ describe('shortcuts', () => {
       await keydown(key, { key: keyValue, code, ...mods });
       expect(statusLine()).toBe(
         'Error: 전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. ' +
-          'F1–F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
+          'F1~F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
       );
     }
     expect(channel.of('apply_keys')).toHaveLength(sent);
