@@ -14,11 +14,13 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<::Display, ConnectionCloser>;
 
-// Opens $DISPLAY; null when there is no server to reach.
+// Opens $DISPLAY; null when there is no server to reach. X errors on the connection never reach
+// the process's error handler (GTK's, in the program): they go to the ErrorTrap of the thread
+// that reads them, or are dropped when none is set.
 Connection connect();
 
-// Collects the X errors raised on `display` by the calling thread while it lives, instead of
-// letting Xlib's default handler end the program.
+// Collects the X errors raised on `display` (a connection from connect()) by the calling thread
+// while it lives.
 class ErrorTrap {
  public:
   explicit ErrorTrap(::Display* display);
@@ -31,7 +33,7 @@ class ErrorTrap {
   int error() const { return error_; }
 
  private:
-  friend int handle_x_error(::Display*, XErrorEvent*);
+  friend void trap_x_error(::Display*, const XErrorEvent*);
   ::Display* display_;
   ErrorTrap* outer_;
   int error_ = 0;

@@ -1,0 +1,344 @@
+// Sound and picture of real recordings line up: what a player is already playing when the
+// recording starts is in the file from its first frame, and a click played at the moment the
+// screen flashes lands beside the flash. Each test runs its own X server and sound server.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "media_fixtures.h"
+#include "platform/clock.h"
+#include "private_server.h"
+#include "recorder/native/engine.h"
+#include "tone.h"
+
+// Xlib's macros would clash with the test framework's names: it comes last.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kMs = 1'000'000;
+
+// A small X server and a sound server with a null sink, both this test's own, with DISPLAY and
+// PULSE_SERVER pointed at them. `screen` is a full-screen window of ours, black until flashed;
+// it also keeps the X server from resetting between the engine's connections.
+class Desk {
+ public:
+  Desk() {
+    if (x_.address().empty() || pulse_.address().empty()) return;
+    display_env_.emplace("DISPLAY", x_.address());
+    pulse_env_.emplace("PULSE_SERVER", pulse_.address());
+    screen_ = XOpenDisplay(x_.address().c_str());
+    if (!screen_) return;
+    const int s = DefaultScreen(screen_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(screen_, s);
+    window_ = XCreateWindow(
+        screen_, RootWindow(screen_, s), 0, 0, static_cast<unsigned>(DisplayWidth(screen_, s)),
+        static_cast<unsigned>(DisplayHeight(screen_, s)), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(screen_, window_);
+    XSync(screen_, False);
+  }
+  ~Desk() {
+    if (screen_) XCloseDisplay(screen_);
+  }
+
+  bool up() const { return screen_ != nullptr; }
+
+  // Paints the whole screen white and waits until the server has done it.
+  void flash() {
+    XSetWindowBackground(screen_, window_, WhitePixel(screen_, DefaultScreen(screen_)));
+    XClearWindow(screen_, window_);
+    XSync(screen_, False);
+  }
+
+ private:
+  PrivateServer x_{"start_xvfb 320x240x24"};
+  PrivateServer pulse_{"start_pulseaudio"};
+  std::optional<ScopedEnv> display_env_;
+  std::optional<ScopedEnv> pulse_env_;
+  ::Display* screen_ = nullptr;
+  Window window_ = 0;
+};
+
+// Waits until a player's stream has reached the sound server.
+bool wait_for_playback() {
+  for (int i = 0; i < 100; ++i) {
+    if (run_program({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0) return true;
+    usleep(50'000);
+  }
+  return false;
+}
+
+struct Monitor {
+  std::u16string id;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+std::optional<Monitor> first_monitor() {
+  std::optional<Monitor> found;
+  enum_display_monitors(
+      [](const char16_t* id, const char16_t*, int32_t left, int32_t top, int32_t width,
+         int32_t height, uint8_t, void* user) {
+        auto* m = static_cast<std::optional<Monitor>*>(user);
+        if (!*m) *m = Monitor{id, left, top, width, height};
+      },
+      &found);
+  return found;
+}
+
+// What the recording loop's callbacks see: when the first frame was written, and when to stop.
+struct Session {
+  std::function<bool(int64_t since_first_frame)> stop;
+  int64_t first_frame = -1;
+  int64_t started = platform::monotonic_clock().now();
+};
+
+// Records the whole screen through the engine's entry until `stop` says so (15 s at most).
+int32_t record(const std::u16string& path, bool webm, Session& session) {
+  const auto monitor = first_monitor();
+  if (!monitor) return -1;
+  int32_t interrupted = 0;
+  return record_screen(
+      monitor->id.c_str(), monitor->left, monitor->top, monitor->width, monitor->height, 0, 0,
+      monitor->width, monitor->height, false, webm, true, path.c_str(),
+      [](void* context) -> int32_t {
+        auto* s = static_cast<Session*>(context);
+        const int64_t now = platform::monotonic_clock().now();
+        if (now - s->started > 15'000 * kMs) return ControlStop;
+        return s->first_frame >= 0 && s->stop(now - s->first_frame) ? ControlStop : ControlRun;
+      },
+      [](void* context, int64_t, uint8_t) {
+        auto* s = static_cast<Session*>(context);
+        if (s->first_frame < 0) s->first_frame = platform::monotonic_clock().now();
+      },
+      &session, &interrupted);
+}
+
+// The file's sound decoded to 16-bit stereo at 48 kHz, and where it starts on the file's
+// timeline relative to the first video frame.
+struct Track {
+  std::vector<int16_t> samples;
+  double offset = 0;  // seconds from the first video frame to the first sample
+
+  // Seconds from the first video frame to the first 5 ms whose left channel is louder than
+  // `rms`; nullopt when none is.
+  std::optional<double> first_sound(double rms) const {
+    constexpr size_t kWindow = 240;
+    for (size_t start = 0; 2 * (start + kWindow) <= samples.size(); start += kWindow / 4) {
+      double sum = 0;
+      for (size_t i = start; i < start + kWindow; ++i)
+        sum += double(samples[2 * i]) * samples[2 * i];
+      if (std::sqrt(sum / kWindow) > rms) return offset + double(start) / 48'000;
+    }
+    return std::nullopt;
+  }
+};
+
+double start_time(const nlohmann::json& probed, const std::string& type) {
+  const auto* stream = media_test::stream_of(probed, type);
+  if (!stream || !stream->contains("start_time")) return 0;
+  return std::stod((*stream)["start_time"].get<std::string>());
+}
+
+Track decode_track(const std::filesystem::path& file) {
+  Track track;
+  const auto probed = media_test::probe(file);
+  track.offset = start_time(probed, "audio") - start_time(probed, "video");
+  const auto decoded = media_test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map",
+                                        "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000", "-"});
+  track.samples.resize(decoded.out.size() / 2);
+  std::memcpy(track.samples.data(), decoded.out.data(), track.samples.size() * 2);
+  return track;
+}
+
+// Presentation time of the first video frame whose mean brightness is above the middle.
+std::optional<double> first_bright_frame(const std::filesystem::path& file) {
+  const auto result = media_test::run(
+      {"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+       "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+  const double first = [&] {
+    double t = 0;
+    return std::sscanf(result.out.c_str(), "%lf", &t) == 1 ? t : 0.0;
+  }();
+  size_t start = 0;
+  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    double time = 0, brightness = 0;
+    if (std::sscanf(result.out.c_str() + start, "%lf,%lf", &time, &brightness) == 2 &&
+        brightness > 128) {
+      return time - first;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Format {
+  const char* name;
+  bool webm;
+  const char* extension;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct PlayerCase {
+  const char* name;
+  Format format;
+  std::vector<std::string> latency;  // pacat's latency option; none: its default 2 s buffer
+};
+
+class SoundFromTheFirstFrame : public ::testing::TestWithParam<PlayerCase> {};
+
+// A tone that a player has been playing for 6 s is in the file from its first frame on.
+TEST_P(SoundFromTheFirstFrame, ToneAlreadyPlayingStartsWithTheFirstFrame) {
+  const PlayerCase& c = GetParam();
+  Desk desk;
+  ASSERT_TRUE(desk.up());
+  media_test::TempDir dir;
+  const std::string tone_path = (dir.path() / "tone.raw").string();
+  write_tone(tone_path, 30);
+  std::vector<std::string> player = {"pacat",        "--raw",        "--format=s16le",
+                                     "--rate=48000", "--channels=2", "--device=pelmora_test"};
+  player.insert(player.end(), c.latency.begin(), c.latency.end());
+  player.push_back(tone_path);
+  BackgroundProgram playing(player);
+  ASSERT_TRUE(wait_for_playback());
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+
+  const std::string name = std::string("tone.") + c.format.extension;
+  Session session;
+  session.stop = [](int64_t since_first_frame) { return since_first_frame >= 1000 * kMs; };
+  ASSERT_EQ(record(dir.file(name), c.format.webm, session), hresult::S_OK);
+
+  const Track track = decode_track(dir.path() / name);
+  const auto first = track.first_sound(2000);
+  ASSERT_TRUE(first.has_value()) << "no sound in the file";
+  std::printf("[ measured ] %s: sound starts %.3f s after the first frame\n", c.name, *first);
+  EXPECT_LT(*first, 0.100);
+  EXPECT_GT(tone_share(track.samples, track.samples.size() / 2 - 24'000, 19'200), 0.8)
+      << "the tone does not carry on to the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, SoundFromTheFirstFrame,
+    ::testing::Values(PlayerCase{"BufferedPlayerMp4", {"Mp4", false, "mp4"}, {}},
+                      PlayerCase{"BufferedPlayerWebm", {"Webm", true, "webm"}, {}},
+                      PlayerCase{
+                          "LowLatencyPlayerMp4", {"Mp4", false, "mp4"}, {"--latency-msec=10"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+
+// A player that plays silence with a given buffer and, when asked, a click; the screen flashes
+// at the moment the click is played, as the player's stream reports it.
+class ClickPlayer {
+ public:
+  ClickPlayer(Desk& desk, int buffer_ms) : desk_(desk) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    const uint32_t unset = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr{unset, static_cast<uint32_t>(buffer_ms * 192), unset, unset, unset};
+    stream_ = pa_simple_new(nullptr, "click player", PA_STREAM_PLAYBACK, "pelmora_test", "click",
+                            &spec, nullptr, &attr, nullptr);
+    if (stream_) thread_ = std::thread([this] { play(); });
+  }
+  ~ClickPlayer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (stream_) pa_simple_free(stream_);
+  }
+
+  bool up() const { return stream_ != nullptr; }
+  void click() { armed_ = true; }
+  bool flashed() const { return flashed_; }
+
+ private:
+  void play() {
+    constexpr size_t kBlock = 240;  // 5 ms
+    const std::vector<int16_t> silence(kBlock * 2, 0);
+    std::vector<int16_t> click(kBlock * 2 * 2);
+    for (size_t i = 0; i < click.size() / 2; ++i) {
+      const auto v = static_cast<int16_t>((i / 12) % 2 ? 20000 : -20000);  // 2 kHz square
+      click[2 * i] = click[2 * i + 1] = v;
+    }
+    while (!done_) {
+      if (armed_ && !flashed_) {
+        int error = 0;
+        if (pa_simple_write(stream_, click.data(), click.size() * 2, &error) < 0) return;
+        // The latency answers when the end of what was written will be heard.
+        const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+        const auto heard =
+            Clock::now() + std::chrono::microseconds(latency) - std::chrono::microseconds(10'000);
+        std::this_thread::sleep_until(heard);
+        desk_.flash();
+        flashed_ = true;
+      }
+      int error = 0;
+      if (pa_simple_write(stream_, silence.data(), silence.size() * 2, &error) < 0) return;
+    }
+  }
+
+  Desk& desk_;
+  pa_simple* stream_ = nullptr;
+  std::atomic<bool> armed_{false}, flashed_{false}, done_{false};
+  std::thread thread_;
+};
+
+struct ClickCase {
+  const char* name;
+  Format format;
+  int buffer_ms;
+};
+
+class ClickAndFlash : public ::testing::TestWithParam<ClickCase> {};
+
+// A click heard at the moment the screen turns white lands within 60 ms of the first white
+// frame.
+TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
+  const ClickCase& c = GetParam();
+  Desk desk;
+  ASSERT_TRUE(desk.up());
+  ClickPlayer player(desk, c.buffer_ms);
+  ASSERT_TRUE(player.up());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500 + c.buffer_ms));
+
+  media_test::TempDir dir;
+  const std::string name = std::string("click.") + c.format.extension;
+  Session session;
+  int64_t flashed_after = -1;
+  session.stop = [&](int64_t since_first_frame) {
+    if (since_first_frame >= 500 * kMs) player.click();
+    if (player.flashed() && flashed_after < 0) flashed_after = since_first_frame;
+    return flashed_after >= 0 && since_first_frame - flashed_after >= 700 * kMs;
+  };
+  ASSERT_EQ(record(dir.file(name), c.format.webm, session), hresult::S_OK);
+  ASSERT_TRUE(player.flashed());
+
+  const auto flash = first_bright_frame(dir.path() / name);
+  ASSERT_TRUE(flash.has_value()) << "no white frame";
+  const auto sound = decode_track(dir.path() / name).first_sound(5000);
+  ASSERT_TRUE(sound.has_value()) << "no click";
+  std::printf("[ measured ] %s: flash frame at %.3f s, click at %.3f s: offset %+.3f s\n", c.name,
+              *flash, *sound, *sound - *flash);
+  EXPECT_LT(std::abs(*sound - *flash), 0.060);
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, ClickAndFlash,
+                         ::testing::Values(ClickCase{"LowLatencyMp4", {"Mp4", false, "mp4"}, 10},
+                                           ClickCase{"LowLatencyWebm", {"Webm", true, "webm"}, 10},
+                                           ClickCase{
+                                               "BufferedPlayerMp4", {"Mp4", false, "mp4"}, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
