@@ -3,7 +3,9 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would rename our result type
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace platform {
 
@@ -59,6 +61,14 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
   const Position now = self->real_position();
   if (self->position_.value == now) self->position_.value.reset();
   if (self->inner_.value == self->real_inner()) self->inner_.value.reset();
+  // A window manager may hold a move that was made at the window's old size to keep the window
+  // on the screen: once the new size has landed, the place asked for is asked for once more.
+  if (auto wanted = self->position_.get();
+      wanted && *wanted != now && self->ask_again_ && !self->inner_.get()) {
+    self->ask_again_ = false;
+    gtk_window_move(GTK_WINDOW(self->widget_), wanted->x / self->scale(),
+                    wanted->y / self->scale());
+  }
   if (!self->last_reported_ || *self->last_reported_ != now) {
     self->last_reported_ = now;
     self->shell_.window_moved(now);
@@ -226,6 +236,15 @@ Result<std::optional<ShellMonitor>> GtkMainWindow::current_monitor() {
 
 Status GtkMainWindow::show() {
   return operate([this]() -> Status {
+    if (!gtk_widget_get_visible(widget_) && hidden_position_) {
+      // GTK forgets a hidden window's place, and the window manager would place it anew: ask
+      // for the old one, which a window manager honours for a window that is being mapped.
+      gtk_window_move(GTK_WINDOW(widget_), hidden_position_->x / scale(),
+                      hidden_position_->y / scale());
+      position_.set(*hidden_position_);
+    }
+    // The window manager forgets the stacking of a window it no longer manages.
+    gtk_window_set_keep_above(GTK_WINDOW(widget_), above_);
     gtk_widget_show_all(widget_);
     return {};
   });
@@ -233,9 +252,52 @@ Status GtkMainWindow::show() {
 
 Status GtkMainWindow::hide() {
   return operate([this]() -> Status {
+    if (gtk_widget_get_visible(widget_)) {
+      hidden_position_ = position_.get().value_or(real_position());
+    }
     gtk_widget_hide(widget_);
+    wait_until_off_screen();
     return {};
   });
+}
+
+namespace {
+
+// Whether the window, or the frame a window manager put around it, is on the screen.
+bool viewable(::Display* x, ::Window window) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  for (;;) {
+    if (!XQueryTree(x, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    window = parent;
+  }
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+// GDK keeps the unmap request in its own buffer until the main loop runs, and a window manager
+// takes its frame down only once it has seen the unmap: a capture that starts right after a
+// hide must find the window gone, so the request is pushed out and the frame waited for.
+void GtkMainWindow::wait_until_off_screen() {
+  GdkWindow* window = gtk_widget_get_window(widget_);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  gdk_display_sync(display);
+  ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window xid = GDK_WINDOW_XID(window);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    // The frame may go between two requests: its errors are expected.
+    gdk_x11_display_error_trap_push(display);
+    const bool shown = viewable(x, xid);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!shown || std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 Status GtkMainWindow::unminimize() {
@@ -263,6 +325,7 @@ Status GtkMainWindow::set_focus() {
 
 Status GtkMainWindow::set_always_on_top(bool on) {
   return operate([this, on]() -> Status {
+    above_ = on;
     gtk_window_set_keep_above(GTK_WINDOW(widget_), on);
     return {};
   });
@@ -272,6 +335,7 @@ Status GtkMainWindow::set_outer_position(Position position) {
   return operate([this, position]() -> Status {
     gtk_window_move(GTK_WINDOW(widget_), position.x / scale(), position.y / scale());
     position_.set(position);
+    ask_again_ = true;
     return {};
   });
 }

@@ -59,6 +59,7 @@ class GtkMainWindow : public Window {
   Position real_position() const;
   Size real_inner() const;
   void apply_hints();
+  void wait_until_off_screen();
 
   GtkShell& shell_;
   std::string label_;
@@ -87,6 +88,12 @@ class GtkMainWindow : public Window {
   bool resizable_ = true;
   std::optional<LogicalSize> min_size_;
   std::optional<Position> last_reported_;
+  // Pinned on top by the program; kept across hiding, which the window manager forgets.
+  bool above_ = false;
+  // The last move may be asked for once more when the window system held it.
+  bool ask_again_ = false;
+  // The outer position the window had when it was last hidden.
+  std::optional<Position> hidden_position_;
 };
 
 }  // namespace platform

@@ -1,0 +1,294 @@
+// The panel on a real desktop: the program's own steps (hiding for a capture, pinning, widget
+// mode, the tray's return) on the real GTK shell under openbox on a private X server
+// (with_desktop.sh), read back from the X server itself on a connection of the test's own.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app_config.h"
+#include "app_setup.h"
+#include "capture_commands.h"
+#include "panel_return.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_window.h"
+#include "widget_mode.h"
+
+// Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Solid root background, so that what a grab shows where the panel was is known.
+constexpr unsigned long kRootColour = 0xff00ff;
+
+class PanelDesktop : public testing::Test {
+ protected:
+  PanelDesktop() {
+    static const bool gtk = gtk_init_check(nullptr, nullptr);
+    gtk_ = gtk;
+    data_ = std::filesystem::temp_directory_path() /
+            ("pelmora-panel-desktop-" + std::to_string(getpid()));
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    x_ = XOpenDisplay(nullptr);
+  }
+
+  ~PanelDesktop() override {
+    for (auto& thread : threads_) {
+      while (thread.joinable()) {
+        pump_for(20ms);
+        thread.join();
+      }
+    }
+    shell_.reset();
+    pump_for(100ms);
+    if (x_) XCloseDisplay(x_);
+    std::error_code ignored;
+    std::filesystem::remove_all(data_, ignored);
+  }
+
+  void start() {
+    ASSERT_TRUE(gtk_ && x_) << "the test needs a display";
+    XSetWindowBackground(x_, DefaultRootWindow(x_), kRootColour);
+    XClearWindow(x_, DefaultRootWindow(x_));
+    XSync(x_, False);
+    // Kept for the process: a recording's threads may outlive a test's last look at them.
+    program_ = new Program;
+    program_->environment.product_name = "Pelmora";
+    program_->environment.handle_slot = nullptr;
+    program_->environment.watcher_hooks.start_thread = [this](std::function<void()> body) {
+      std::lock_guard lock(threads_lock_);
+      threads_.emplace_back(std::move(body));
+    };
+    platform::GtkShellOptions options;
+    options.data_dir = data_;
+    shell_ = std::make_unique<platform::GtkShell>(config::app_config(), program_hooks(*program_),
+                                                  options);
+    ASSERT_TRUE(shell_->start());
+    ASSERT_TRUE(pump_until([&] { return viewable(); })) << "the panel never showed";
+    settle();
+  }
+
+  App& app() { return *program_->app; }
+  platform::Window& panel() { return shell_->main_window(); }
+
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    return true;
+  }
+  void pump_for(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    pump_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
+  }
+  // Lets the window manager and GTK catch up with what was asked of them.
+  void settle() { pump_for(700ms); }
+
+  Window client() { return static_cast<Window>(panel().native_handle().value()); }
+  // The window manager's frame around the panel (the panel itself without one).
+  Window frame() {
+    Window window = client(), root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+      if (!XQueryTree(x_, window, &root, &parent, &children, &count)) return window;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return window;
+      window = parent;
+    }
+  }
+  bool viewable() {
+    XWindowAttributes a;
+    return XGetWindowAttributes(x_, frame(), &a) && a.map_state == IsViewable;
+  }
+  bool client_unmapped() {
+    XWindowAttributes a;
+    return XGetWindowAttributes(x_, client(), &a) && a.map_state == IsUnmapped;
+  }
+  // The outer rectangle as the X server has it: the frame's.
+  XWindowAttributes outer() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(x_, frame(), &a);
+    return a;
+  }
+  std::vector<std::string> wm_state() {
+    std::vector<std::string> names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_, client(), XInternAtom(x_, "_NET_WM_STATE", False), 0, 64, False,
+                           XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      for (unsigned long i = 0; i < count; ++i) {
+        char* name = XGetAtomName(x_, reinterpret_cast<Atom*>(data)[i]);
+        names.emplace_back(name);
+        XFree(name);
+      }
+      XFree(data);
+    }
+    return names;
+  }
+  bool above() {
+    for (const auto& name : wm_state()) {
+      if (name == "_NET_WM_STATE_ABOVE") return true;
+    }
+    return false;
+  }
+  // How many pixels of the rectangle show the root's colour.
+  long root_pixels(int x, int y, unsigned width, unsigned height) {
+    XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, width, height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    long count = 0;
+    for (unsigned row = 0; row < height; ++row) {
+      for (unsigned column = 0; column < width; ++column) {
+        // 32-bit pixels on the usual depth-24 TrueColor visual.
+        const auto* line = reinterpret_cast<const std::uint32_t*>(
+            image->data + static_cast<size_t>(row) * image->bytes_per_line);
+        if ((line[column] & 0xffffff) == kRootColour) ++count;
+      }
+    }
+    image->f.destroy_image(image);
+    return count;
+  }
+
+  bool gtk_ = false;
+  std::filesystem::path data_;
+  Display* x_ = nullptr;
+  Program* program_ = nullptr;
+  std::unique_ptr<platform::GtkShell> shell_;
+  std::mutex threads_lock_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(PanelDesktop, HidingForACaptureTakesThePanelOffTheScreenBeforeItReturns) {
+  start();
+  ASSERT_TRUE(panel().set_outer_position({200, 150}).ok());
+  settle();
+  const XWindowAttributes shown = outer();
+  ASSERT_TRUE(viewable());
+  const long total = long(shown.width) * shown.height;
+  EXPECT_LT(root_pixels(shown.x, shown.y, shown.width, shown.height), total / 10)
+      << "the panel is on the screen before";
+
+  for (int round = 0; round < 3; ++round) {
+    // No main-loop turn between the hide and the looks: a capture starts right after it.
+    ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
+    EXPECT_TRUE(client_unmapped()) << "round " << round;
+    EXPECT_FALSE(viewable()) << "round " << round;
+    EXPECT_EQ(root_pixels(shown.x, shown.y, shown.width, shown.height), total) << "round " << round;
+    ASSERT_TRUE(panel().show().ok());
+    ASSERT_TRUE(pump_until([&] { return viewable(); }));
+    settle();
+  }
+}
+
+TEST_F(PanelDesktop, APinnedPanelStaysOnTopThroughEveryHideAndShow) {
+  start();
+  ASSERT_TRUE(commands::pin(panel(), true).ok());
+  ASSERT_TRUE(pump_until([&] { return above(); }));
+
+  // Hidden for a capture and shown plainly at its end; hidden to the tray and brought back.
+  ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
+  settle();
+  ASSERT_TRUE(panel().show().ok());
+  ASSERT_TRUE(pump_until([&] { return viewable() && above(); })) << "after a capture";
+  settle();
+  EXPECT_TRUE(above());
+
+  ASSERT_TRUE(panel().hide().ok());
+  settle();
+  show_main_window(app());
+  ASSERT_TRUE(pump_until([&] { return viewable() && above(); })) << "back from the tray";
+  settle();
+  EXPECT_TRUE(above());
+
+  ASSERT_TRUE(commands::pin(panel(), false).ok());
+  ASSERT_TRUE(pump_until([&] { return !above(); }));
+  ASSERT_TRUE(panel().hide().ok());
+  settle();
+  ASSERT_TRUE(panel().show().ok());
+  ASSERT_TRUE(pump_until([&] { return viewable(); }));
+  settle();
+  EXPECT_FALSE(above()) << "unpinned stays unpinned";
+}
+
+TEST_F(PanelDesktop, AHiddenPanelComesBackWhereItWasWithItsSize) {
+  start();
+  ASSERT_TRUE(panel().set_outer_position({720, 282}).ok());
+  ASSERT_TRUE(panel().set_inner_size({520, 610}).ok());
+  settle();
+  const XWindowAttributes before = outer();
+  ASSERT_EQ(before.x, 720);
+  ASSERT_EQ(before.y, 282);
+  for (int round = 0; round < 4; ++round) {
+    if (round % 2 == 0) {
+      ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
+    } else {
+      ASSERT_TRUE(panel().hide().ok());
+    }
+    settle();
+    if (round % 2 == 0) {
+      ASSERT_TRUE(panel().show().ok());
+    } else {
+      show_main_window(app());
+    }
+    ASSERT_TRUE(pump_until([&] { return viewable(); }));
+    settle();
+    const XWindowAttributes after = outer();
+    EXPECT_EQ(after.x, before.x) << "round " << round;
+    EXPECT_EQ(after.y, before.y) << "round " << round;
+    EXPECT_EQ(after.width, before.width) << "round " << round;
+    EXPECT_EQ(after.height, before.height) << "round " << round;
+    EXPECT_EQ(panel().outer_position().value(), (platform::Position{720, 282}));
+    EXPECT_EQ(panel().inner_size().value(), (platform::Size{520, 610}));
+  }
+}
+
+TEST_F(PanelDesktop, TheWidgetBarOpensAndReturnsAtItsStoredPosition) {
+  std::ofstream(data_ / "widget-position") << "303 898\n";
+  start();
+  ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+  settle();
+  XWindowAttributes bar = outer();
+  EXPECT_EQ(bar.x, 303);
+  EXPECT_EQ(bar.y, 898);
+  EXPECT_EQ(bar.width, 244);
+  EXPECT_EQ(bar.height, 44);
+
+  ASSERT_TRUE(hide_widget(app(), panel()).ok());
+  settle();
+  EXPECT_FALSE(viewable());
+  show_main_window(app());
+  ASSERT_TRUE(pump_until([&] { return viewable(); }));
+  settle();
+  bar = outer();
+  EXPECT_EQ(bar.x, 303);
+  EXPECT_EQ(bar.y, 898);
+
+  // A stored place below the screen's bottom: the bar stays inside the work area.
+  ASSERT_TRUE(widget_mode(app(), panel(), false).ok());
+  settle();
+  std::ofstream(data_ / "widget-position") << "303 5000\n";
+  ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+  settle();
+  bar = outer();
+  EXPECT_EQ(bar.x, 303);
+  EXPECT_EQ(bar.y, 1080 - 44);
+}
+
+}  // namespace
