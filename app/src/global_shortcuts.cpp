@@ -17,7 +17,7 @@ namespace {
 constexpr char kUnsupportedAction[] = "지원하지 않는 단축키입니다.";
 
 constexpr char kNeedsModifier[] =
-    "전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, "
+    "전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1~F24, Pause, ScrollLock, "
     "PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.";
 
 bool known_action(const std::string& action) {

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr char kNeedsModifier[] =
-    "전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1–F24, Pause, ScrollLock, "
+    "전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. F1~F24, Pause, ScrollLock, "
     "PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.";
 
 class LoneKeyTest : public ProgramTest {
