@@ -17,12 +17,25 @@
 #include "region.h"
 #include "result.h"
 
+// Where a recording's end stands; told to RecorderHooks::on_step.
+enum class RecordingStep {
+  // The control poll has told the engine to stop; it is now closing the file.
+  stop_answered,
+  // The engine has returned; the file still carries its partial name.
+  engine_returned,
+  // The file carries its final name; the outcome is not yet recorded in the state.
+  final_named,
+};
+
 // What naming and starting need from outside and tests must control.
 struct RecorderHooks {
   // The local date and time that names a new recording.
   std::function<std::tm()> local_time;
   // Starts `body` on a detached thread of its own; throws std::system_error when it cannot.
   std::function<void(std::function<void()> body)> start_thread;
+  // Told each step of a recording's end on the recording thread, never under the state lock,
+  // so that a test can stop the process at that very point. Empty in the program.
+  std::function<void(RecordingStep step)> on_step;
 };
 
 class Recorder {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "engine.h"
@@ -15,21 +16,35 @@
 #include "save_history.h"
 #include "utf16.h"
 
-Result<std::filesystem::path> finalize_output(const std::filesystem::path& partial,
-                                              const std::filesystem::path& folder,
-                                              const std::string& stem,
-                                              const std::string& extension) {
+Result<std::filesystem::path> finalize_output(
+    const std::filesystem::path& partial, const std::filesystem::path& folder,
+    const std::string& stem, const std::string& extension,
+    const std::function<void(const std::filesystem::path&)>& before_rename) {
   std::filesystem::path final_path;
   auto claimed = claim_first_free(0, [&](std::uint32_t i) {
     final_path = folder / final_name(stem, i, extension);
+    if (before_rename) {
+      // Announcing a name that is plainly taken would cost a history write for nothing; a file
+      // that appears after this look is still never replaced by the rename.
+      std::error_code unknown;
+      if (std::filesystem::exists(std::filesystem::symlink_status(final_path, unknown))) {
+        return EEXIST;
+      }
+      before_rename(final_path);
+    }
     return move_without_replace(partial, final_path);
   });
   if (!claimed) return Failure{claimed.error()};
   return final_path;
 }
 
-std::int32_t control_poll_callback(void* context) noexcept {
-  const auto& recorder = *static_cast<const Recorder*>(context);
+namespace {
+
+void tell_step(const Recorder& recorder, RecordingStep step) {
+  if (const auto& on_step = RecorderAccess::hooks(recorder).on_step) on_step(step);
+}
+
+std::int32_t control_answer(const Recorder& recorder) {
   std::lock_guard guard(RecorderAccess::lock(recorder));
   RecorderState& state = RecorderAccess::state(recorder);
   switch (state.phase) {
@@ -41,6 +56,15 @@ std::int32_t control_poll_callback(void* context) noexcept {
     default:
       return ControlRun;
   }
+}
+
+}  // namespace
+
+std::int32_t control_poll_callback(void* context) noexcept {
+  const auto& recorder = *static_cast<const Recorder*>(context);
+  const std::int32_t answer = control_answer(recorder);
+  if (answer == ControlStop) tell_step(recorder, RecordingStep::stop_answered);
+  return answer;
 }
 
 void progress_callback(void* context, std::int64_t frames_written,
@@ -74,15 +98,27 @@ void recording_thread(RecordingInputs inputs) {
         path.c_str(), control_poll_callback, progress_callback, &inputs.recorder, &interrupted);
   }
 
+  tell_step(inputs.recorder, RecordingStep::engine_returned);
+
   // The engine left the partial file as it was when it failed; only a finished file is named.
   std::optional<std::filesystem::path> final_path;
   std::string failure;
   if (result < 0) {
     failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
   } else {
-    auto named = finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension);
+    // Never under the lock across the rename: the lock is taken only to write the announcement.
+    const auto announce = [&inputs](const std::filesystem::path& final_path) {
+      std::lock_guard guard(RecorderAccess::lock(inputs.recorder));
+      // When this write fails, the end's own history write below most likely fails too, and
+      // that one tells the user.
+      (void)announce_final_name(inputs.recorder, RecorderAccess::state(inputs.recorder),
+                                final_path);
+    };
+    auto named =
+        finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension, announce);
     if (named) {
       final_path = std::move(named.value());
+      tell_step(inputs.recorder, RecordingStep::final_named);
     } else {
       failure = named.error();
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "monitors.h"
@@ -28,10 +29,12 @@ struct RecordingInputs {
 void recording_thread(RecordingInputs inputs);
 
 // Renames the partial file to the first free final name in `folder`, never replacing a file.
-Result<std::filesystem::path> finalize_output(const std::filesystem::path& partial,
-                                              const std::filesystem::path& folder,
-                                              const std::string& stem,
-                                              const std::string& extension);
+// `before_rename`, when given, is called with each free name just before the rename to it is
+// tried; names that are taken already are passed over without it.
+Result<std::filesystem::path> finalize_output(
+    const std::filesystem::path& partial, const std::filesystem::path& folder,
+    const std::string& stem, const std::string& extension,
+    const std::function<void(const std::filesystem::path&)>& before_rename = {});
 
 // The engine's callbacks; `context` is the thread's Recorder. A failure inside them ends the
 // program: nothing may unwind into the engine.

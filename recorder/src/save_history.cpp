@@ -235,3 +235,9 @@ Result<void> save_history(const Recorder& recorder, const RecorderState& state,
   if (!recorder.history_dir()) return {};
   return write_history(*recorder.history_dir(), History{state.last, rename_to, state.pending});
 }
+
+Result<void> announce_final_name(const Recorder& recorder, const RecorderState& state,
+                                 const std::filesystem::path& final_path) {
+  if (!recorder.history_dir()) return {};
+  return write_history(*recorder.history_dir(), History{final_path, state.last, state.pending});
+}

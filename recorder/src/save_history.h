@@ -42,3 +42,11 @@ Result<void> write_history(const std::filesystem::path& folder, const History& h
 // Without a history folder nothing is written and the write succeeds.
 Result<void> save_history(const Recorder& recorder, const RecorderState& state,
                           const std::optional<std::filesystem::path>& rename_to);
+
+// Written just before a finished recording is renamed to `final_path`: the history names that
+// path as "last" and the state's previous last file as "rename_to", with the state's pending
+// list, partial file included. A load takes "last" once it exists and "rename_to" until then,
+// so a process killed on either side of the rename leaves a history that knows the recording:
+// as its partial file before, as the finished file after. The caller holds the state lock.
+Result<void> announce_final_name(const Recorder& recorder, const RecorderState& state,
+                                 const std::filesystem::path& final_path);

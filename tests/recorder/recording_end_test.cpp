@@ -148,6 +148,25 @@ TEST_F(RecordingEnd, FailedHistoryWriteAppendsItsTextAndKeepsTheOutcome) {
   EXPECT_EQ(end.message, " · 저장 이력 기록 실패 Is a directory (os error 21)");
 }
 
+// A process that dies right after the rename, before the end is recorded, leaves a history that
+// names the finished file.
+TEST_F(RecordingEnd, HistoryKnowsTheFinishedFileFromTheRenameOn) {
+  state.last = videos / "earlier.mp4";
+  write_file(*state.last, "e");
+  std::vector<std::optional<path>> seen;
+  RecorderHooks hooks;
+  hooks.on_step = [&](RecordingStep step) {
+    if (step == RecordingStep::final_named)
+      seen.push_back(Recorder::load(data.path())->status().last);
+  };
+  Recorder recorder(state, data.path(), hooks);
+  recording_thread(RecordingInputs{as_monitor(primary_monitor()), Region{0, 0, 1920, 1080}, false,
+                                   false, false, partial, videos.path(), stem, "mp4", recorder});
+  const path final_path = videos / (std::string(stem) + ".mp4");
+  EXPECT_EQ(seen, std::vector<std::optional<path>>{final_path});
+  EXPECT_EQ(recorder.status().last, final_path);
+}
+
 TEST(NameCounter, StopsAtItsBoundInsteadOfWrapping) {
   std::vector<uint32_t> tried;
   auto all_taken = claim_first_free(last_name_counter - 2, [&](uint32_t i) {

@@ -203,6 +203,40 @@ TEST(RecorderLoad, LastWinsOverRenameToAndAFolderCountsAsMissing) {
   EXPECT_EQ(Recorder::load(dir.path())->status().last, std::nullopt);
 }
 
+// The history written just before a finished recording's rename keeps the file's form, and the
+// reader's own rules find the recording on either side of the rename.
+TEST(RecorderLoad, AnnouncedFinalNameIsKnownOnEitherSideOfTheRename) {
+  TempDir dir;
+  write_file(dir / "earlier.mp4", "e");
+  write_file(dir / "other.partial.mp4", "o");
+  write_file(dir / "rec.partial.mp4", "r");
+  RecorderState state;
+  state.last = dir / "earlier.mp4";
+  state.pending = {dir / "other.partial.mp4", dir / "rec.partial.mp4"};
+  const Recorder recorder(state, dir.path());
+  ASSERT_TRUE(announce_final_name(recorder, state, dir / "rec.mp4").ok());
+  EXPECT_EQ(read_file(dir / "recordings-v1.json"),
+            "{\"last\":\"" + (dir / "rec.mp4").string() + "\",\"rename_to\":\"" +
+                (dir / "earlier.mp4").string() + "\",\"pending\":[\"" +
+                (dir / "other.partial.mp4").string() + "\",\"" +
+                (dir / "rec.partial.mp4").string() + "\"]}");
+
+  RecorderStatus before = Recorder::load(dir.path())->status();
+  EXPECT_EQ(before.last, dir / "earlier.mp4");
+  EXPECT_EQ(before.pending, state.pending);
+
+  std::filesystem::rename(dir / "rec.partial.mp4", dir / "rec.mp4");
+  RecorderStatus after = Recorder::load(dir.path())->status();
+  EXPECT_EQ(after.last, dir / "rec.mp4");
+  EXPECT_EQ(after.pending, std::vector<path>{dir / "other.partial.mp4"});
+
+  // Without an earlier recording there is no fallback to name.
+  state.last.reset();
+  ASSERT_TRUE(announce_final_name(Recorder(state, dir.path()), state, dir / "next.mp4").ok());
+  EXPECT_EQ(load_history(dir.path())->rename_to, std::nullopt);
+  EXPECT_EQ(Recorder::load(dir.path())->status().last, std::nullopt);
+}
+
 TEST(RecorderLoad, MalformedHistoryFailsAndIsLeftAlone) {
   TempDir dir;
   write_file(dir / "recordings-v1.json", R"({"last":null})");

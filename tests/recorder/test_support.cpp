@@ -15,7 +15,7 @@ Monitor as_monitor(const ScriptedMonitor& scripted) {
                  scripted.height};
 }
 
-RecorderHooks fixed_clock_hooks() { return RecorderHooks{fixed_time, nullptr}; }
+RecorderHooks fixed_clock_hooks() { return RecorderHooks{fixed_time, nullptr, nullptr}; }
 
 RecorderStatus wait_for(const Recorder& recorder,
                         const std::function<bool(const RecorderStatus&)>& done) {
