@@ -5,8 +5,7 @@
 //
 //   writers_bench [--frames N] [--rounds N] [--out DIR]
 
-extern "C" {
-}
+extern "C" {}
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,22 +84,24 @@ struct Result {
   double conversion = 0;  // CPU seconds of the colour conversion alone
 };
 
-// Our writer: CPU time of video() and finish() only, frame drawing excluded.
+// Our writer: the whole process's CPU time from the writer's construction to its end (its
+// encoding thread and the encoders' threads included), less the time spent drawing frames.
 Result run_ours(bool webm, const std::filesystem::path& file, int frames) {
   std::vector<uint8_t> frame(size_t{kStride} * kHeight);
   const std::u16string path = *utf16::from_utf8(file.string());
   Result result;
+  double drawing = 0;
+  const double start = process_cpu();
   auto writer = make_writer(path.c_str(), kWidth, kHeight, webm, false);
   for (int i = 0; i < frames; ++i) {
+    const double draw_start = thread_cpu();
     draw_frame(frame, i);
-    const double start = process_cpu();
+    drawing += thread_cpu() - draw_start;
     writer->video(frame.data(), kStride, kWidth, kHeight, i);
-    result.total += process_cpu() - start;
   }
-  const double start = process_cpu();
   writer->finish();
   writer.reset();
-  result.total += process_cpu() - start;
+  result.total = process_cpu() - start - drawing;
   return result;
 }
 

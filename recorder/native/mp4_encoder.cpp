@@ -78,15 +78,9 @@ Encoder::~Encoder() = default;
 void Encoder::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
                     int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
-  const uint32_t row_bytes = width * 4;
-  MediaSample sample;
-  sample.buffer.resize(size_t{row_bytes} * height);
-  for (uint32_t r = 0; r < height; ++r)
-    std::memcpy(sample.buffer.data() + size_t{r} * row_bytes, pixels + size_t{r} * stride,
-                row_bytes);
-  sample.time = mp4::video_time(index);
-  sample.duration = mp4::video_duration(index);
-  sink_->write_sample(video_stream_, sample);
+  // Straight from the caller's pixels into the encoder's own picture: no copy in between.
+  sink_->write_frame(video_stream_, pixels, stride, mp4::video_time(index),
+                     mp4::video_duration(index));
 }
 
 void Encoder::audio(std::span<const int16_t> samples, int64_t position) {

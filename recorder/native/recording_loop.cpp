@@ -104,11 +104,8 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
     }
 
     if (grabber || frames->staged()) {
-      if (next_index == 0) {
-        origin = now;
-        if (sound) sound->clear();
-      }
-      const int64_t index = std::max(next_index, frame_index_at(now - origin));
+      const bool first = next_index == 0;
+      const int64_t index = first ? 0 : std::max(next_index, frame_index_at(now - origin));
       next_index = index;
       pump_audio(sound, *writer, r.webm, index, sound_position);
       if (frames) {
@@ -117,6 +114,14 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
         const uint8_t* pixels = grabber->grab(r.cursor);
         writer->video(pixels, static_cast<uint32_t>(r.width) * 4, static_cast<uint32_t>(r.width),
                       static_cast<uint32_t>(r.height), index);
+      }
+      if (first) {
+        // The time line starts once the first frame is in the writer's hands: whatever made it
+        // slow (the first copy of the screen, a cold encoder) must not cost the frames after it
+        // their indices. No sound was polled since this turn began, so the sound from before
+        // the first frame is still all that the queue holds.
+        origin = clock.now();
+        if (sound) sound->clear();
       }
       next_index = index + 1;
       pump_audio(sound, *writer, r.webm, index + 1, sound_position);

@@ -11,11 +11,13 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 
 #include "av_error.h"
 #include "bgra_to_i420.h"
+#include "encode_queue.h"
 #include "hresult_error.h"
 #include "usable_cores.h"
 
@@ -29,6 +31,11 @@ constexpr int64_t kUnitsPerSecond = 10'000'000;  // 100 ns
 constexpr AVRational kSampleTimeBase = {1, kUnitsPerSecond};
 constexpr AVRational kVideoStreamTimeBase = {1, 90'000};
 constexpr int kScalerFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
+// Pictures a video stream converts into ahead of its encoder: about a tenth of a second of
+// frames can wait while one encode runs long.
+constexpr size_t kPictures = 4;
+// At most this much of a recording is lost when the program ends without finishing the file.
+constexpr int64_t kFragmentMicroseconds = 500'000;
 
 struct FormatDeleter {
   void operator()(AVFormatContext* format) const {
@@ -82,7 +89,7 @@ struct Stream {
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
   // Video: BGRX in, the encoder's layout out; hardware frames when the encoder wants them.
   std::unique_ptr<SwsContext, ScalerDeleter> scaler;
-  FramePtr picture;
+  std::vector<FramePtr> pictures;  // the pool frames are converted into, one per queue picture
   BufferPtr hw_device;
   BufferPtr hw_frames;
   std::map<int64_t, int64_t> durations;  // by presentation time, 100 ns units
@@ -95,12 +102,13 @@ class LibavSinkWriter final : public SinkWriter {
  public:
   LibavSinkWriter(const std::string& path, bool hardware) : hardware_(hardware) {
     silence_libav_log();
-    // The container follows the name's extension; the file is only ever a local one.
-    const std::string url = "file:" + path;
+    // The container follows the name's extension; the file is only ever a local one. It is
+    // opened when writing begins, once every encoder has opened: an attempt that fails before
+    // (a hardware encoder that is not there) leaves the file alone for the one that follows.
+    url_ = "file:" + path;
     AVFormatContext* format = nullptr;
-    check_av(avformat_alloc_output_context2(&format, nullptr, nullptr, url.c_str()));
+    check_av(avformat_alloc_output_context2(&format, nullptr, nullptr, url_.c_str()));
     format_.reset(format);
-    check_av(avio_open(&format_->pb, url.c_str(), AVIO_FLAG_WRITE));
     packet_.reset(check_alloc(av_packet_alloc()));
   }
 
@@ -132,22 +140,80 @@ class LibavSinkWriter final : public SinkWriter {
   void begin_writing() override {
     check(state_ == State::configuring && !streams_.empty(), kInvalidRequest);
     for (const auto& stream : streams_) check(stream->input.has_value(), kInvalidMediaType);
-    check_av(avformat_write_header(format_.get(), nullptr));
+    check_av(avio_open(&format_->pb, url_.c_str(), AVIO_FLAG_WRITE));
+    // The file is written as movie fragments of half a second, each complete on disk before
+    // the next begins, so that a recording cut off at any moment (a crash, a full disk, a power
+    // cut) still plays up to about its last half second. The header waits for the first fragment:
+    // by then the sound encoder's start delay is known and goes into the header, so sound keeps its
+    // place on the time line. The trailer adds the index of fragments that players seek with.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof+frag_keyframe", 0);
+    av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
+    // A fragment reaches the file as soon as it is cut, not when the output buffer fills.
+    format_->flush_packets = 1;
+    const int written = avformat_write_header(format_.get(), &options);
+    av_dict_free(&options);
+    check_av(written);
     state_ = State::writing;
+    queue_.emplace(kPictures, [this](EncodeJob& job) { encode(job); });
   }
 
   void write_sample(uint32_t index, const MediaSample& sample) override {
     check(state_ == State::writing, kInvalidRequest);
     Stream& stream = stream_at(index);
     if (stream.output.major == MajorType::video) {
-      write_video(stream, sample);
-    } else {
-      write_audio(stream, sample);
+      const auto row_bytes = static_cast<uint32_t>(stream.codec->width) * 4;
+      check(sample.buffer.size() == size_t{row_bytes} * size_t(stream.codec->height),
+            hresult::E_INVALIDARG);
+      write_frame(index, sample.buffer.data(), row_bytes, sample.time, sample.duration);
+      return;
     }
+    const size_t frame_bytes = size_t(stream.codec->ch_layout.nb_channels) * 2;
+    check(sample.buffer.size() % frame_bytes == 0 && !sample.buffer.empty(), hresult::E_INVALIDARG);
+    queue_->push_sound(index, sample.buffer, sample.time, sample.duration);
+  }
+
+  void write_frame(uint32_t index, const uint8_t* pixels, uint32_t stride, int64_t time,
+                   int64_t duration) override {
+    check(state_ == State::writing, kInvalidRequest);
+    Stream& stream = stream_at(index);
+    check(stream.output.major == MajorType::video, kInvalidMediaType);
+    const AVCodecContext* codec = stream.codec.get();
+    check(pixels != nullptr && stride >= uint32_t(codec->width) * 4, hresult::E_INVALIDARG);
+    const size_t picture = queue_->acquire();
+    AVFrame* frame = stream.pictures[picture].get();
+    // The encoder lets go of a picture before it is handed back, so this never copies.
+    if (const int writable = av_frame_make_writable(frame); writable < 0) {
+      queue_->release(picture);
+      check_av(writable);
+    }
+    if (stream.scaler == nullptr) {
+      bgra_to_i420(pixels, stride, codec->width, codec->height,
+                   {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                    frame->data[2], frame->linesize[2]});
+    } else {
+      const uint8_t* source[1] = {pixels};
+      const int source_stride[1] = {static_cast<int>(stride)};
+      sws_scale(stream.scaler.get(), source, source_stride, 0, codec->height, frame->data,
+                frame->linesize);
+    }
+    queue_->push_picture(index, picture, time, duration);
+  }
+
+  // A writer dropped without finishing (a failed or abandoned recording) still puts out the
+  // fragment it holds, so the file keeps every frame the muxer was given. Nothing is drained
+  // from the encoders and no index is written: the file stays unfinished. A failed write here
+  // (a full disk) is left as it is.
+  ~LibavSinkWriter() override {
+    queue_.reset();  // what is queued is encoded first
+    if (state_ != State::writing || !muxed_) return;
+    av_interleaved_write_frame(format_.get(), nullptr);
+    av_write_frame(format_.get(), nullptr);
   }
 
   void finalize() override {
     check(state_ == State::writing, kInvalidRequest);
+    queue_->flush();
     state_ = State::finished;
     for (auto& stream : streams_) {
       if (stream->fifo != nullptr && av_audio_fifo_size(stream->fifo.get()) > 0)
@@ -206,6 +272,12 @@ class LibavSinkWriter final : public SinkWriter {
     codec->sample_aspect_ratio = {static_cast<int>(output.pixel_aspect_numerator),
                                   static_cast<int>(output.pixel_aspect_denominator)};
     if (output.interlace_mode == 2) codec->field_order = AV_FIELD_PROGRESSIVE;
+    // What the conversion makes of the screen's sRGB pixels (BT.601 studio-range formulas), so
+    // that players turn the picture back into the colours that were on screen.
+    codec->color_range = AVCOL_RANGE_MPEG;
+    codec->colorspace = AVCOL_SPC_SMPTE170M;
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_IEC61966_2_1;
     codec->bit_rate = output.average_bitrate;
     codec->thread_count = static_cast<int>(usable_cores());  // not the machine's count
     const int opened = avcodec_open2(codec, codec->codec, &options);
@@ -220,11 +292,18 @@ class LibavSinkWriter final : public SinkWriter {
           check_alloc(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, encoder_format,
                                      kScalerFlags, nullptr, nullptr, nullptr)));
     }
-    stream.picture = new_frame();
-    stream.picture->format = encoder_format;
-    stream.picture->width = width;
-    stream.picture->height = height;
-    check_av(av_frame_get_buffer(stream.picture.get(), 0));
+    for (size_t i = 0; i < kPictures; ++i) {
+      FramePtr picture = new_frame();
+      picture->format = encoder_format;
+      picture->width = width;
+      picture->height = height;
+      check_av(av_frame_get_buffer(picture.get(), 0));
+      // Touched once now, so the first frames do not pay for the pages of a fresh picture.
+      for (AVBufferRef* buffer : picture->buf) {
+        if (buffer != nullptr) std::memset(buffer->data, 0, buffer->size);
+      }
+      stream.pictures.push_back(std::move(picture));
+    }
     stream.av_stream->time_base = kVideoStreamTimeBase;
   }
 
@@ -269,22 +348,18 @@ class LibavSinkWriter final : public SinkWriter {
     stream.av_stream->time_base = codec->time_base;
   }
 
-  void write_video(Stream& stream, const MediaSample& sample) {
-    AVCodecContext* codec = stream.codec.get();
-    const size_t row_bytes = size_t(codec->width) * 4;
-    check(sample.buffer.size() == row_bytes * size_t(codec->height), hresult::E_INVALIDARG);
-    check_av(av_frame_make_writable(stream.picture.get()));
-    AVFrame* frame = stream.picture.get();
-    if (stream.scaler == nullptr) {
-      bgra_to_i420(sample.buffer.data(), row_bytes, codec->width, codec->height,
-                   {frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                    frame->data[2], frame->linesize[2]});
+  // The encoding thread's side: every queued picture and sound chunk in the order they came.
+  void encode(EncodeJob& job) {
+    Stream& stream = *streams_[job.stream];
+    if (job.kind == EncodeJob::Kind::video) {
+      encode_video(stream, stream.pictures[job.picture].get(), job.time, job.duration);
     } else {
-      const uint8_t* source[1] = {sample.buffer.data()};
-      const int source_stride[1] = {static_cast<int>(row_bytes)};
-      sws_scale(stream.scaler.get(), source, source_stride, 0, codec->height, frame->data,
-                frame->linesize);
+      encode_audio(stream, job.sound, job.time);
     }
+  }
+
+  void encode_video(Stream& stream, AVFrame* frame, int64_t time, int64_t duration) {
+    AVCodecContext* codec = stream.codec.get();
     FramePtr hw_frame;
     if (stream.hw_frames != nullptr) {
       hw_frame = new_frame();
@@ -292,28 +367,26 @@ class LibavSinkWriter final : public SinkWriter {
       check_av(av_hwframe_transfer_data(hw_frame.get(), frame, 0));
       frame = hw_frame.get();
     }
-    frame->pts = sample.time;
-    stream.durations[sample.time] = sample.duration;
+    frame->pts = time;
+    stream.durations[time] = duration;
     check_av(avcodec_send_frame(codec, frame));
     drain(stream);
   }
 
-  void write_audio(Stream& stream, const MediaSample& sample) {
+  void encode_audio(Stream& stream, const std::vector<uint8_t>& buffer, int64_t time) {
     AVCodecContext* codec = stream.codec.get();
     const int channels = codec->ch_layout.nb_channels;
-    const size_t frame_bytes = size_t(channels) * 2;
-    check(sample.buffer.size() % frame_bytes == 0 && !sample.buffer.empty(), hresult::E_INVALIDARG);
-    const auto frames = static_cast<int>(sample.buffer.size() / frame_bytes);
+    const auto frames = static_cast<int>(buffer.size() / (size_t(channels) * 2));
     // 16-bit interleaved to the encoder's float planes.
     std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
-    const auto* pcm = reinterpret_cast<const int16_t*>(sample.buffer.data());
+    const auto* pcm = reinterpret_cast<const int16_t*>(buffer.data());
     for (int i = 0; i < frames; ++i)
       for (int c = 0; c < channels; ++c) planes[c][i] = pcm[i * channels + c] / 32768.0f;
     std::vector<void*> data;
     for (auto& plane : planes) data.push_back(plane.data());
 
     if (av_audio_fifo_size(stream.fifo.get()) == 0)
-      stream.fifo_start = av_rescale(sample.time, codec->sample_rate, kUnitsPerSecond);
+      stream.fifo_start = av_rescale(time, codec->sample_rate, kUnitsPerSecond);
     check(av_audio_fifo_write(stream.fifo.get(), data.data(), frames) == frames,
           hresult::E_OUTOFMEMORY);
     while (av_audio_fifo_size(stream.fifo.get()) >= codec->frame_size)
@@ -351,15 +424,20 @@ class LibavSinkWriter final : public SinkWriter {
       av_packet_rescale_ts(packet, stream.codec->time_base, stream.av_stream->time_base);
       packet->stream_index = stream.av_stream->index;
       check_av(av_interleaved_write_frame(format_.get(), packet));
+      muxed_ = true;
     }
   }
 
   bool hardware_;
   State state_ = State::configuring;
+  bool muxed_ = false;  // a packet has reached the muxer
   // The format context (and the file) outlive the streams' encoders.
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  std::string url_;
+  // Last: its thread encodes into everything above and ends before any of it goes.
+  std::optional<EncodeQueue> queue_;
 };
 
 }  // namespace

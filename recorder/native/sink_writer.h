@@ -51,12 +51,20 @@ class SinkWriter {
   // What write_sample will deliver to `stream` (RGB32 or 16-bit PCM); chooses the encoder.
   virtual void set_input_type(uint32_t stream, const MediaType& input) = 0;
   virtual void begin_writing() = 0;
+  // Sound for a sound stream; a video stream takes a tightly packed RGB32 frame as write_frame.
   virtual void write_sample(uint32_t stream, const MediaSample& sample) = 0;
+  // A top-down frame of 4-byte B, G, R, unused pixels, rows `stride` bytes apart, converted
+  // straight into a picture the encoder owns. Encoding runs on a thread of the writer's own:
+  // this waits only while all of the stream's few pictures are still waiting for the encoder,
+  // and a failure of an earlier frame or chunk is raised by the next call (or by finalize).
+  virtual void write_frame(uint32_t stream, const uint8_t* pixels, uint32_t stride, int64_t time,
+                           int64_t duration) = 0;
   // Drains the encoders and completes the file.
   virtual void finalize() = 0;
 };
 
-// Creates (or truncates) the file at `path`, a container chosen by its extension. With
+// Writes the file at `path`, a container chosen by its extension; the file is created (or
+// truncated) only when writing begins. With
 // `hardware` the video encoder must be a hardware one (VAAPI on a render node); without, it is
 // libx264.
 std::unique_ptr<SinkWriter> create_sink_writer(const std::string& path, bool hardware);

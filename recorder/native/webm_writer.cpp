@@ -5,6 +5,7 @@
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "bgra_to_i420.h"
@@ -100,6 +101,15 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   check_webm(video_track != nullptr);
   video_track->set_codec_id(mkvmuxer::Tracks::kVp8CodecId);
   video_track->set_default_duration(kFrameDurationNs);
+  // What the conversion makes of the screen's sRGB pixels (BT.601 studio-range formulas), so
+  // that players turn the picture back into the colours that were on screen. VP8's own header
+  // can only say BT.601, which libvpx always writes.
+  mkvmuxer::Colour colour;
+  colour.set_matrix_coefficients(mkvmuxer::Colour::kSmpte170MMc);
+  colour.set_range(mkvmuxer::Colour::kBroadcastRange);
+  colour.set_transfer_characteristics(mkvmuxer::Colour::kIec6196621);
+  colour.set_primaries(mkvmuxer::Colour::kIturBt709P);
+  check_webm(video_track->SetColour(colour));
   check_webm(segment_->CuesTrack(video_track_));
 
   vpx_codec_iface_t* vp8 = vpx_codec_vp8_cx();
@@ -115,8 +125,17 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   check_webm(vpx_codec_enc_init(&vp8_.context, vp8, &config, 0) == VPX_CODEC_OK);
   vp8_.initialised = true;
   check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
-  check_webm(vpx_img_alloc(&image_.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
-  image_.allocated = true;
+  for (Image& image : images_) {
+    check_webm(vpx_img_alloc(&image.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
+    image.allocated = true;
+    // Touched once now, so the first frames do not pay for the pages of a fresh image.
+    for (int plane : {VPX_PLANE_Y, VPX_PLANE_U, VPX_PLANE_V}) {
+      const uint32_t rows = plane == VPX_PLANE_Y ? height : (height + 1) / 2;
+      std::memset(image.image.planes[plane], 0, size_t(image.image.stride[plane]) * rows);
+    }
+  }
+
+  queue_.emplace(kPictures, [this](EncodeJob& job) { encode(job); });
 
   if (!sound) return;
   int error = OPUS_OK;
@@ -142,14 +161,31 @@ void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_
                  int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
   check_webm(!finished_);
-  frame_count_ = index + 1;
-  const vpx_image_t& img = image_.image;
+  // Converted here, straight from the caller's pixels; encoded on the writer's own thread.
+  const size_t picture = queue_->acquire();
+  const vpx_image_t& img = images_[picture].image;
   bgra_to_i420(pixels, stride, width, height,
                {img.planes[VPX_PLANE_Y], img.stride[VPX_PLANE_Y], img.planes[VPX_PLANE_U],
                 img.stride[VPX_PLANE_U], img.planes[VPX_PLANE_V], img.stride[VPX_PLANE_V]});
-  check_webm(vpx_codec_encode(&vp8_.context, &image_.image, index, 1, 0, VPX_DL_REALTIME) ==
-             VPX_CODEC_OK);
-  drain_packets();
+  queue_->push_picture(0, picture, index, 1);
+  frame_count_ = index + 1;
+}
+
+void WebM::encode(EncodeJob& job) {
+  if (job.kind == EncodeJob::Kind::video) {
+    check_webm(vpx_codec_encode(&vp8_.context, &images_[job.picture].image, job.time, 1, 0,
+                                VPX_DL_REALTIME) == VPX_CODEC_OK);
+    drain_packets();
+    return;
+  }
+  uint8_t packet[kMaxOpusPacket];
+  const auto* samples = reinterpret_cast<const int16_t*>(job.sound.data());
+  const auto frame_size = static_cast<int>(job.sound.size() / sizeof(int16_t) / kChannels);
+  const opus_int32 length = opus_encode(opus_.get(), samples, frame_size, packet, kMaxOpusPacket);
+  check_webm(length > 0);
+  const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(job.time));
+  check_webm(
+      segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
 }
 
 void WebM::drain_packets() {
@@ -166,19 +202,14 @@ void WebM::drain_packets() {
 void WebM::audio(std::span<const int16_t> samples, int64_t position) {
   check_webm(opus_ != nullptr && !finished_);  // no sound track to write into
   check(position >= 0, hresult::E_INVALIDARG);
-  uint8_t packet[kMaxOpusPacket];
-  const auto frame_size = static_cast<int>(samples.size() / kChannels);
-  const opus_int32 length =
-      opus_encode(opus_.get(), samples.data(), frame_size, packet, kMaxOpusPacket);
-  check_webm(length > 0);
-  const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(position));
-  check_webm(
-      segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
+  queue_->push_sound(0, {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()},
+                     position, 0);
 }
 
 void WebM::finish() {
   check_webm(!finished_);
   finished_ = true;
+  queue_->flush();
   check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
   drain_packets();
   segment_->set_duration(webm::segment_duration_ms(frame_count_));

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "encode_queue.h"
 #include "writer.h"
 
 namespace mkvmuxer {
@@ -55,6 +57,9 @@ class WebM final : public Writer {
   // Moves every pending VP8 packet into the segment.
   void drain_packets();
 
+  // I420 images that frames are converted into ahead of the encoder.
+  static constexpr size_t kPictures = 4;
+
  private:
   struct FileCloser {
     void operator()(FILE* file) const;
@@ -79,11 +84,16 @@ class WebM final : public Writer {
     void operator()(OpusEncoder* encoder) const;
   };
 
-  // Declared in build order; destroyed in reverse: Opus, VP8, image, segment, file writer, file.
+  // The encoding thread's side: a converted frame into VP8, a sound chunk into Opus, both on
+  // into the segment.
+  void encode(EncodeJob& job);
+
+  // Declared in build order; destroyed in reverse: the encoding thread (after what it was given),
+  // Opus, VP8, images, segment, file writer, file.
   std::unique_ptr<FILE, FileCloser> file_;
   std::unique_ptr<mkvmuxer::MkvWriter, WriterDeleter> mkv_writer_;
   std::unique_ptr<mkvmuxer::Segment, SegmentDeleter> segment_;
-  Image image_;
+  std::array<Image, kPictures> images_;
   Vp8Encoder vp8_;
   std::unique_ptr<OpusEncoder, OpusDeleter> opus_;
   uint32_t width_;
@@ -92,4 +102,5 @@ class WebM final : public Writer {
   uint64_t video_track_ = 0;
   uint64_t audio_track_ = 0;
   bool finished_ = false;  // a finalised segment takes no more frames
+  std::optional<EncodeQueue> queue_;
 };

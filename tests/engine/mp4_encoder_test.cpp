@@ -103,18 +103,16 @@ TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
   EXPECT_NEAR(times[2], 4 / 30.0, 1e-4);
 }
 
-TEST(Mp4FileTimes, DeletedWithoutFinishIsRejected) {
+TEST(Mp4FileTimes, DeletedWithoutFinishKeepsWhatReachedTheMuxer) {
   TempDir dir;
   const auto path = dir.path() / "partial.mp4";
   {
     Encoder writer(dir.file("partial.mp4").c_str(), 64, 48, true, false);
     write_recording(writer, 64, 48, range(30), kSoundChunk, kRowPadding);
   }
-  EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_TRUE(media_test::probe(path).is_null());
-  const int32_t verified = verify_media_file(dir.file("partial.mp4").c_str());
-  EXPECT_LT(verified, 0);
-  EXPECT_NE(verified, hresult::MF_E_INVALID_FILE_FORMAT);
+  // Unfinished (no index of fragments), yet it plays.
+  EXPECT_TRUE(media_test::probe(path).is_object());
+  EXPECT_EQ(verify_media_file(dir.file("partial.mp4").c_str()), hresult::S_OK);
 }
 
 TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {
@@ -185,6 +183,10 @@ class FailingSinkWriter final : public SinkWriter {
   }
   void write_sample(uint32_t stream, const MediaSample& sample) override {
     real_->write_sample(stream, sample);
+  }
+  void write_frame(uint32_t stream, const uint8_t* pixels, uint32_t stride, int64_t time,
+                   int64_t duration) override {
+    real_->write_frame(stream, pixels, stride, time, duration);
   }
   void finalize() override { real_->finalize(); }
 

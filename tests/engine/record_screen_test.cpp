@@ -33,13 +33,14 @@ FirstMonitor first_monitor() {
   return m;
 }
 
-// Times the loop's turns: the recording's wall time runs from the turn that took the first
-// frame to the turn that took the last one.
+// Times the loop's turns: the recording's wall time runs from the moment the first frame was
+// handed over (its progress call), where the time line starts, to the turn that took the last
+// frame.
 struct Timing {
   platform::Clock& clock = platform::monotonic_clock();
   int64_t start = clock.now();
   int64_t last_turn = 0;
-  int64_t first_frame_turn = -1;
+  int64_t first_frame_written = -1;
   int64_t last_frame_turn = -1;
   int64_t frames_written = 0;
   bool audio_failed = false;
@@ -72,14 +73,14 @@ TEST_P(RecordScreen, ThreeSecondsPlayBackAtThirtyFramesWithTheirSound) {
       [](void* context) -> int32_t {
         auto* t = static_cast<Timing*>(context);
         t->last_turn = t->clock.now();
-        if (t->first_frame_turn >= 0 && t->last_turn - t->first_frame_turn >= 3 * kSecond) {
+        if (t->first_frame_written >= 0 && t->last_turn - t->first_frame_written >= 3 * kSecond) {
           return ControlStop;
         }
         return t->last_turn - t->start >= 15 * kSecond ? ControlStop : ControlRun;
       },
       [](void* context, int64_t frames, uint8_t audio_failed) {
         auto* t = static_cast<Timing*>(context);
-        if (t->first_frame_turn < 0) t->first_frame_turn = t->last_turn;
+        if (t->first_frame_written < 0) t->first_frame_written = t->clock.now();
         t->last_frame_turn = t->last_turn;
         t->frames_written = frames;
         t->audio_failed |= audio_failed != 0;
@@ -101,10 +102,11 @@ TEST_P(RecordScreen, ThreeSecondsPlayBackAtThirtyFramesWithTheirSound) {
   EXPECT_EQ((*video)["r_frame_rate"], "30/1");
 
   // The video ends with the last frame's period, which began at that frame's turn: within one
-  // frame of the wall time, however slow the machine was.
+  // frame of the wall time since the time line started, however slow the machine was.
   const auto times = media_test::packet_times(file, "video");
   ASSERT_FALSE(times.empty());
-  const double wall = static_cast<double>(timing.last_frame_turn - timing.first_frame_turn) / 1e9;
+  const double wall =
+      static_cast<double>(timing.last_frame_turn - timing.first_frame_written) / 1e9;
   const double duration = times.back() + kFrame;
   EXPECT_NEAR(duration, static_cast<double>(timing.frames_written) * kFrame, 0.002);
   EXPECT_GE(duration, wall - 0.002);

@@ -49,6 +49,8 @@ class RecordingLoop : public ::testing::Test {
     request_.interrupted = &interrupted_;
   }
 
+  void expect_pause_continues_the_timeline();
+
   int32_t on_control() {
     const int32_t answer = control_ ? control_(clock_.now() - start_) : ControlRun;
     ++turns_;
@@ -65,7 +67,14 @@ class RecordingLoop : public ::testing::Test {
   int32_t run() {
     start_ = clock_.now();
     RecordingPlatform platform{display_, clock_, [this](auto* out) { return sound_.open(out); }};
+    if (script_)
+      return run_recording(request_, platform, queued_writer_factory(log_, script_, clock_));
     return run_recording(request_, platform, recording_writer_factory(log_));
+  }
+
+  // Writes through a queue to an encoding thread from now on, as the real writers do.
+  void queue_encoding(EncoderScript script = {}) {
+    script_ = std::make_shared<EncoderScript>(std::move(script));
   }
 
   std::vector<int64_t> indices() const {
@@ -80,6 +89,7 @@ class RecordingLoop : public ::testing::Test {
   platform::MonitorHandle monitor_ = 0;
   RecordingRequest request_;
   std::shared_ptr<WriterLog> log_ = std::make_shared<WriterLog>();
+  std::shared_ptr<EncoderScript> script_;  // set: the writer encodes on a thread of its own
   std::function<int32_t(int64_t elapsed)> control_;
   std::vector<Progress> progress_;
   int32_t interrupted_ = 0;
@@ -165,6 +175,18 @@ TEST_F(RecordingLoop, StopWhileWaitingForTheFirstFrameFinishesTheFile) {
 }
 
 TEST_F(RecordingLoop, PauseContinuesTheTimelineWithoutItsSound) {
+  for (bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "encoding thread" : "encoding in the loop");
+    log_ = std::make_shared<WriterLog>();
+    if (queued) queue_encoding();
+    expect_pause_continues_the_timeline();
+    if (queued) {
+      EXPECT_EQ(script_->encoded, log_->order);
+    }
+  }
+}
+
+void RecordingLoop::expect_pause_continues_the_timeline() {
   request_.sound = true;
   request_.webm = true;
   int64_t paused_at = -1;
@@ -213,21 +235,111 @@ TEST_F(RecordingLoop, FirstFrameAfterResumeShowsTheScreenAsItIsNow) {
 }
 
 TEST_F(RecordingLoop, SlowTurnSkipsIndicesAndNeverQueues) {
-  for (bool whole : {true, false}) {
+  struct Case {
+    int64_t slow_index;
+    std::vector<int64_t> indices;
+  };
+  const Case cases[] = {
+      {5, {0, 1, 2, 3, 4, 5, 8, 9}},
+      // The time line starts when the first frame has been handed over: a slow first copy or
+      // a cold writer costs the frames after it nothing.
+      {0, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(c.slow_index);
+      log_ = std::make_shared<WriterLog>();
+      progress_.clear();
+      request_.x = whole ? 0 : 2;
+      request_.width = whole ? 64 : 32;
+      // Frame times are truncated to whole nanoseconds and microseconds, so a turn of exactly
+      // 100 ms would end a hair short of frame 8's time: the turn takes a millisecond more.
+      log_->on_video = [this, &c](int64_t index) {
+        if (index == c.slow_index) clock_.advance(101 * kMs);
+      };
+      stop_after_frames(8);
+      EXPECT_EQ(run(), hresult::S_OK);
+      EXPECT_EQ(indices(), c.indices);
+      ASSERT_FALSE(progress_.empty());
+      EXPECT_EQ(progress_.back().frames, c.indices.back() + 1);
+    }
+  }
+}
+
+std::vector<int64_t> indices_with(std::vector<int64_t> head, std::vector<int64_t> tail = {}) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::vector<int64_t> up_to(int64_t end) {
+  std::vector<int64_t> all;
+  for (int64_t i = 0; i < end; ++i) all.push_back(i);
+  return all;
+}
+
+// The writers encode on a thread of their own behind a few pictures: an encode that runs long is
+// absorbed while a picture is free; once none is, the loop waits, and the frame after the wait
+// carries the index of its own time, as after any slow turn.
+TEST_F(RecordingLoop, SlowEncodeIsAbsorbedWhileAPictureIsFree) {
+  struct Case {
+    const char* name;
+    int64_t slow_index, slow_for;
+    std::vector<int64_t> indices;
+  };
+  const std::vector<Case> cases = {
+      // Encoder start-up and the first encode: the file still starts 0, 1, 2, ...
+      {"slow first frame", 0, 100 * kMs, up_to(12)},
+      {"slow frame, done before the pool fills", 5, 120 * kMs, up_to(12)},
+      // Frames 6 to 8 fill the pool; frame 9, taken at 300 ms, waits for the encode to end at
+      // 566.7 ms, and the turn after it takes index 16.
+      {"slow frame, longer than the pool holds", 5, 400 * kMs, indices_with(up_to(10), {16, 17})},
+  };
+  for (const auto& c : cases) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", whole" : ", rectangle"));
+      log_ = std::make_shared<WriterLog>();
+      progress_.clear();
+      request_.x = whole ? 0 : 2;
+      request_.width = whole ? 64 : 32;
+      request_.sound = true;
+      EncoderScript script;
+      script.slow_index = c.slow_index;
+      script.slow_for = c.slow_for;
+      queue_encoding(script);
+      control_ = [this](int64_t) { return progress_.size() >= 12 ? ControlStop : ControlRun; };
+      EXPECT_EQ(run(), hresult::S_OK);
+      EXPECT_EQ(indices(), c.indices);
+      // Every frame and chunk reached the encoder, in the order the loop handed them over.
+      EXPECT_TRUE(log_->finished);
+      EXPECT_EQ(script_->encoded, log_->order);
+    }
+  }
+}
+
+TEST_F(RecordingLoop, EncoderFailureEndsTheRecordingWithItsCode) {
+  constexpr int32_t kFailure = static_cast<int32_t>(0x8000ABCD);
+  for (int64_t failing : {0, 3}) {
+    SCOPED_TRACE(failing);
     log_ = std::make_shared<WriterLog>();
-    request_.x = whole ? 0 : 2;
-    request_.width = whole ? 64 : 32;
-    // Frame times are truncated to whole nanoseconds and microseconds, so a turn of exactly
-    // 100 ms would end a hair short of frame 8's time: the turn takes a millisecond more.
-    log_->on_video = [this](int64_t index) {
-      if (index == 5) clock_.advance(101 * kMs);
-    };
-    stop_after_frames(8);
-    EXPECT_EQ(run(), hresult::S_OK);
-    EXPECT_EQ(indices(), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 8, 9}));
-    ASSERT_FALSE(progress_.empty());
-    EXPECT_EQ(progress_.back().frames, 10);
-    progress_.clear();
+    request_.sound = true;
+    EncoderScript script;
+    script.failing_index = failing;
+    script.failure = kFailure;
+    queue_encoding(script);
+    stop_after_frames(30);
+    int32_t code = 0;
+    try {
+      run();
+    } catch (const hresult_error& e) {
+      code = e.code();
+    }
+    EXPECT_EQ(code, kFailure);
+    EXPECT_FALSE(log_->finished);
+    EXPECT_TRUE(log_->destroyed);
+    EXPECT_EQ(sound_.open_now(), 0);
+    // Nothing after the failed frame was encoded, and the loop stopped within a pool's length.
+    for (int64_t encoded : script_->encoded) EXPECT_LT(encoded, failing);
+    EXPECT_LE(log_->frames.size(), static_cast<size_t>(failing) + QueuedWriter::kPictures + 1);
   }
 }
 
