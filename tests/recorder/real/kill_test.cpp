@@ -1,6 +1,5 @@
 // Real recordings (the engine on the test display and sound server) killed with SIGKILL at points
 // of their life: whatever the moment, the next start knows the file, and what was recorded plays.
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,6 +22,9 @@
 #include "recorder/native/engine.h"
 #include "save_history.h"
 #include "tests/support/temp_dir.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
