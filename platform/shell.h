@@ -196,10 +196,13 @@ class Shell {
   virtual Result<std::filesystem::path> local_data_dir() = 0;
 
   // Dialogs wait on the calling task and run on the main thread; never call them there.
-  // None when the user cancelled.
-  virtual Result<std::optional<std::filesystem::path>> pick_folder() = 0;
-  virtual Result<std::optional<std::filesystem::path>> save_file(const SaveFilter& filter,
-                                                                 const std::string& file_name) = 0;
+  // None when the user cancelled. The file dialogs open in `folder` (never in the process's
+  // working folder).
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(
+      const std::filesystem::path& folder) = 0;
+  virtual Result<std::optional<std::filesystem::path>> save_file(
+      const SaveFilter& filter, const std::string& file_name,
+      const std::filesystem::path& folder) = 0;
   virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
 
   // Global hotkeys, registered without key repeat; handlers run on the main thread.

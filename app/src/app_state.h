@@ -62,6 +62,12 @@ struct WatcherHooks {
 };
 WatcherHooks with_default_watcher_hooks(WatcherHooks hooks);
 
+// The folder the user last chose in the folder picker during this run.
+struct ChosenFolder {
+  std::mutex lock;
+  std::optional<std::filesystem::path> folder;  // guarded by lock
+};
+
 struct App {
   App(platform::Shell& shell_, std::string product, Recorder recorder_, WatcherHooks hooks)
       : shell(shell_),
@@ -76,6 +82,7 @@ struct App {
   KeyActions key_actions;
   RegisteredKeys registered_keys;
   std::unique_ptr<Widget> widget;  // built by setup_widget_and_tray
+  ChosenFolder chosen_folder;
   const WatcherHooks watchers;
 };
 

@@ -3,6 +3,7 @@
 #include "blocking_job.h"
 #include "engine.h"
 #include "output_precheck.h"
+#include "utf16.h"
 
 namespace {
 
@@ -25,6 +26,13 @@ RegionAnswer select_region_task(std::int32_t left, std::int32_t top, std::int32_
   return Failure{kSelectorFailed};
 }
 
+// The user's Videos folder; empty when the system names none.
+std::filesystem::path videos_folder() {
+  std::vector<char16_t> buffer(32768, u'\0');
+  if (get_videos_folder(buffer.data(), static_cast<std::uint32_t>(buffer.size())) == 0) return {};
+  return utf16::to_utf8_lossy(std::u16string_view(buffer.data(), buffer.size()));
+}
+
 }  // namespace
 
 namespace commands {
@@ -44,8 +52,18 @@ Result<std::optional<Region>> select_region(App& app, const Monitor& target) {
 }
 
 Result<std::optional<std::filesystem::path>> choose_folder(App& app) {
-  auto chosen = app.shell.pick_folder();
+  std::filesystem::path start;
+  {
+    std::lock_guard lock(app.chosen_folder.lock);
+    if (app.chosen_folder.folder) start = *app.chosen_folder.folder;
+  }
+  if (start.empty()) start = videos_folder();
+  auto chosen = app.shell.pick_folder(start);
   if (!chosen) return Failure{chosen.error()};
+  if (chosen.value()) {
+    std::lock_guard lock(app.chosen_folder.lock);
+    app.chosen_folder.folder = *chosen.value();
+  }
   return chosen.value();
 }
 

@@ -74,7 +74,9 @@ Result<std::optional<std::filesystem::path>> save_as(App& app) {
   const std::filesystem::path source = *status.last;
 
   const std::string ext = save_extension(source);
-  auto chosen = app.shell.save_file({ext, ext}, display_path(source.filename()));
+  // The dialog opens beside the file it saves.
+  auto chosen =
+      app.shell.save_file({ext, ext}, display_path(source.filename()), source.parent_path());
   if (!chosen) return Failure{chosen.error()};
   if (!chosen.value()) return std::optional<std::filesystem::path>{};
   const std::filesystem::path target = *chosen.value();

@@ -338,19 +338,20 @@ Result<std::filesystem::path> FakeShell::local_data_dir() {
   return data_dir;
 }
 
-Result<std::optional<std::filesystem::path>> FakeShell::pick_folder() {
+Result<std::optional<std::filesystem::path>> FakeShell::pick_folder(
+    const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back({"folder", "", "", ""});
+  dialogs_.push_back({"folder", "", "", "", folder});
   if (folder_answers.empty()) return std::optional<std::filesystem::path>{};
   auto answer = folder_answers.front();
   folder_answers.pop_front();
   return answer;
 }
 
-Result<std::optional<std::filesystem::path>> FakeShell::save_file(const SaveFilter& filter,
-                                                                  const std::string& file_name) {
+Result<std::optional<std::filesystem::path>> FakeShell::save_file(
+    const SaveFilter& filter, const std::string& file_name, const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back({"save", filter.name, filter.extension, file_name});
+  dialogs_.push_back({"save", filter.name, filter.extension, file_name, folder});
   if (save_answers.empty()) return std::optional<std::filesystem::path>{};
   auto answer = save_answers.front();
   save_answers.pop_front();
@@ -359,7 +360,7 @@ Result<std::optional<std::filesystem::path>> FakeShell::save_file(const SaveFilt
 
 bool FakeShell::ask_yes_no(const std::string& title, const std::string& message) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back({"question", title, message, ""});
+  dialogs_.push_back({"question", title, message, "", {}});
   if (question_answers.empty()) return false;
   const bool answer = question_answers.front();
   question_answers.pop_front();

@@ -119,10 +119,11 @@ class FakeShell : public Shell {
   std::deque<Result<std::optional<std::filesystem::path>>> save_answers;
   std::deque<bool> question_answers;
   struct DialogRecord {
-    std::string kind;    // "folder", "save" or "question"
-    std::string first;   // save: filter name; question: title
-    std::string second;  // save: extension; question: message
-    std::string third;   // save: suggested file name
+    std::string kind;              // "folder", "save" or "question"
+    std::string first;             // save: filter name; question: title
+    std::string second;            // save: extension; question: message
+    std::string third;             // save: suggested file name
+    std::filesystem::path folder;  // folder and save: where the dialog opened
   };
   std::vector<DialogRecord> dialogs();
 
@@ -151,9 +152,11 @@ class FakeShell : public Shell {
   std::optional<ShellMonitor> primary_monitor() override;
   Status emit(std::string_view event, std::string payload_json) override;
   Result<std::filesystem::path> local_data_dir() override;
-  Result<std::optional<std::filesystem::path>> pick_folder() override;
-  Result<std::optional<std::filesystem::path>> save_file(const SaveFilter& filter,
-                                                         const std::string& file_name) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(
+      const std::filesystem::path& folder) override;
+  Result<std::optional<std::filesystem::path>> save_file(
+      const SaveFilter& filter, const std::string& file_name,
+      const std::filesystem::path& folder) override;
   bool ask_yes_no(const std::string& title, const std::string& message) override;
   bool is_hotkey_registered(const Hotkey& hotkey) override;
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;

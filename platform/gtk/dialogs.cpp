@@ -53,26 +53,38 @@ PathAnswer chosen_path(GtkWidget* dialog, int response) {
   return std::optional<std::filesystem::path>(std::move(path));
 }
 
+// A chooser left to itself opens in the process's working folder; a folder that is gone gives
+// way to the home folder.
+void open_in(GtkWidget* dialog, const std::filesystem::path& folder) {
+  std::error_code error;
+  const bool usable = !folder.empty() && std::filesystem::is_directory(folder, error);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                      usable ? folder.c_str() : g_get_home_dir());
+}
+
 }  // namespace
 
-Result<std::optional<std::filesystem::path>> GtkShell::pick_folder() {
+Result<std::optional<std::filesystem::path>> GtkShell::pick_folder(
+    const std::filesystem::path& folder) {
   auto answer = await_dialog<PathAnswer>(
       *this,
-      [] {
-        return gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                           "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
-                                           GTK_RESPONSE_ACCEPT, nullptr);
+      [folder] {
+        GtkWidget* dialog = gtk_file_chooser_dialog_new(
+            nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+            "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        open_in(dialog, folder);
+        return dialog;
       },
       chosen_path);
   if (!answer) return fail(answer.error());
   return answer.value();
 }
 
-Result<std::optional<std::filesystem::path>> GtkShell::save_file(const SaveFilter& filter,
-                                                                 const std::string& file_name) {
+Result<std::optional<std::filesystem::path>> GtkShell::save_file(
+    const SaveFilter& filter, const std::string& file_name, const std::filesystem::path& folder) {
   auto answer = await_dialog<PathAnswer>(
       *this,
-      [filter, file_name] {
+      [filter, file_name, folder] {
         GtkWidget* dialog =
             gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                         GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
@@ -80,6 +92,7 @@ Result<std::optional<std::filesystem::path>> GtkShell::save_file(const SaveFilte
         gtk_file_filter_set_name(types, filter.name.c_str());
         gtk_file_filter_add_pattern(types, ("*." + filter.extension).c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), types);
+        open_in(dialog, folder);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), file_name.c_str());
         // The program asks about replacing a file itself.
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), FALSE);

@@ -63,9 +63,11 @@ class GtkShell : public Shell {
   std::optional<ShellMonitor> primary_monitor() override;
   Status emit(std::string_view event, std::string payload_json) override;
   Result<std::filesystem::path> local_data_dir() override;
-  Result<std::optional<std::filesystem::path>> pick_folder() override;
-  Result<std::optional<std::filesystem::path>> save_file(const SaveFilter& filter,
-                                                         const std::string& file_name) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(
+      const std::filesystem::path& folder) override;
+  Result<std::optional<std::filesystem::path>> save_file(
+      const SaveFilter& filter, const std::string& file_name,
+      const std::filesystem::path& folder) override;
   bool ask_yes_no(const std::string& title, const std::string& message) override;
   bool is_hotkey_registered(const Hotkey& hotkey) override;
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;

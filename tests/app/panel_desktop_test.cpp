@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +290,44 @@ TEST_F(PanelDesktop, TheWidgetBarOpensAndReturnsAtItsStoredPosition) {
   bar = outer();
   EXPECT_EQ(bar.x, 303);
   EXPECT_EQ(bar.y, 1080 - 44);
+}
+
+TEST_F(PanelDesktop, FileDialogsOpenInTheFolderGivenNotTheWorkingFolder) {
+  start();
+  const auto folder = data_ / "clips";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(data_ / "launched-here");
+  const auto launched_from = std::filesystem::current_path();
+  std::filesystem::current_path(data_ / "launched-here");
+  // Where the chooser that is open now shows; it is then cancelled.
+  const auto opened_in = [&](auto ask) {
+    auto answer = std::async(std::launch::async, ask);
+    std::string shown;
+    EXPECT_TRUE(pump_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* node = windows; node && shown.empty(); node = node->next) {
+        if (!GTK_IS_FILE_CHOOSER(node->data) || !gtk_widget_get_mapped(GTK_WIDGET(node->data)))
+          continue;
+        if (gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(node->data))) {
+          shown = current;
+          g_free(current);
+          gtk_dialog_response(GTK_DIALOG(node->data), GTK_RESPONSE_CANCEL);
+        }
+      }
+      g_list_free(windows);
+      return !shown.empty();
+    }));
+    EXPECT_TRUE(pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    return shown;
+  };
+  EXPECT_EQ(opened_in([&] { return shell_->pick_folder(folder); }), folder.string());
+  EXPECT_EQ(opened_in([&] {
+              return shell_->save_file({"mp4", "mp4"}, "a.mp4", folder);
+            }),
+            folder.string());
+  // A folder that is gone: the home folder, still not the working folder.
+  EXPECT_EQ(opened_in([&] { return shell_->pick_folder(data_ / "gone"); }), g_get_home_dir());
+  std::filesystem::current_path(launched_from);
 }
 
 }  // namespace

@@ -546,19 +546,19 @@ TYPED_TEST(ShellConformance, DialogsAnswerTheWaitingTask) {
   const auto folder = std::filesystem::temp_directory_path();
 
   this->harness_.plan_dialog({true, folder});
-  auto picked = await([&] { return shell.pick_folder(); });
+  auto picked = await([&] { return shell.pick_folder(folder); });
   ASSERT_TRUE(picked.ok()) << picked.error();
   EXPECT_EQ(picked.value(), folder);
   EXPECT_EQ(this->harness_.last_dialog().kind, "folder");
 
   this->harness_.plan_dialog({false, {}});
-  auto cancelled = await([&] { return shell.pick_folder(); });
+  auto cancelled = await([&] { return shell.pick_folder(folder); });
   ASSERT_TRUE(cancelled.ok());
   EXPECT_FALSE(cancelled.value());
 
   this->harness_.plan_dialog({true, folder / "copy.webm"});
   auto saved = await([&] {
-    return shell.save_file({"webm", "webm"}, "화면녹화_20260101_120000.webm");
+    return shell.save_file({"webm", "webm"}, "화면녹화_20260101_120000.webm", folder);
   });
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved.value(), folder / "copy.webm");

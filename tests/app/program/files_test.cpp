@@ -37,6 +37,19 @@ TEST_F(FilesTest, SaveAsWithoutFinishedFileShowsNoDialog) {
   EXPECT_TRUE(shell_.dialogs().empty());
 }
 
+TEST_F(FilesTest, FolderPickerOpensAtVideosThenAtTheLastFolderChosen) {
+  start_program();
+  const auto picked_in = [&](std::optional<fs::path> answer) {
+    shell_.folder_answers.push_back(answer);
+    (void)call("choose_folder");
+    return shell_.dialogs().back().folder;
+  };
+  EXPECT_EQ(picked_in(std::nullopt), "/home/user/Videos");
+  EXPECT_EQ(picked_in(std::nullopt), "/home/user/Videos") << "a cancel changes nothing";
+  EXPECT_EQ(picked_in(fs::path("/srv/clips")), "/home/user/Videos");
+  EXPECT_EQ(picked_in(std::nullopt), "/srv/clips");
+}
+
 TEST_F(FilesTest, SaveAsDecisionTree) {
   start_program();
   const fs::path last = record_one(videos_.path());
@@ -49,6 +62,7 @@ TEST_F(FilesTest, SaveAsDecisionTree) {
   EXPECT_EQ(shell_.dialogs()[0].first, "webm");
   EXPECT_EQ(shell_.dialogs()[0].second, "webm");
   EXPECT_EQ(shell_.dialogs()[0].third, name);
+  EXPECT_EQ(shell_.dialogs()[0].folder, videos_.path()) << "opens beside the file it saves";
 
   // The file itself, also through a link: answered unchanged, nothing asked.
   shell_.save_answers.push_back(std::optional(last));
