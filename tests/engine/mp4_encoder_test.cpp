@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "media_fixtures.h"
@@ -199,6 +201,11 @@ class FailingSinkWriter final : public SinkWriter {
   int32_t code_;
 };
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 constexpr int32_t kHardwareError = static_cast<int32_t>(0x80001111);
 constexpr int32_t kSoftwareError = static_cast<int32_t>(0x80002222);
 
@@ -233,10 +240,19 @@ TEST(WriterChoice, Mp4FallsBackToSoftwareAfterAHardwareFailureAtAnyStep) {
     EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
 
     // A software attempt that works gives a writer that writes a whole file on the same path.
+    // Only that attempt touches the file: what was there stays until writing begins.
     attempts.clear();
+    const auto file = dir.path() / "out.mp4";
+    std::ofstream(file) << "an earlier file";
+    bool untouched_at_fallback = false;
+    const SinkWriterFactory hardware_fails = failing_factory(step, Step::none, attempts);
     auto writer =
-        make_writer(path.c_str(), 64, 48, false, true, failing_factory(step, Step::none, attempts));
+        make_writer(path.c_str(), 64, 48, false, true, [&](const std::string& at, bool hardware) {
+          if (!hardware) untouched_at_fallback = read_file(file) == "an earlier file";
+          return hardware_fails(at, hardware);
+        });
     EXPECT_EQ(attempts, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(untouched_at_fallback);
     write_recording(*writer, 64, 48, range(10), kSoundChunk, kRowPadding);
     writer->finish();
     writer.reset();
