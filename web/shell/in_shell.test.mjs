@@ -174,6 +174,29 @@ describe('page in the program', { skip }, () => {
     }
   });
 
+  it('gives the web engine named controls', async () => {
+    const session = await open();
+    try {
+      assert.deepEqual(await session.accessible('.elapsed'), { role: 'timer', label: '경과 시간 00:00:00' });
+      await session.until(
+        `return document.querySelector('.console .primary').dataset.shortcut === 'Ctrl+Shift+F8'`,
+        'registered shortcuts',
+      );
+      await session.run(`
+        [...document.querySelectorAll('button')].find((b) => b.textContent === '설정').click();`);
+      const record = '.shortcut:nth-of-type(2) .key';
+      await session.until(`return document.querySelector('${record}') !== null`, 'the settings view');
+      await session.run(`const key = document.querySelector('${record}'); key.focus(); key.click();`);
+      await session.until(`return document.querySelector('${record}').textContent === '새 키 입력 · Esc 취소'`, 'capture');
+      assert.deepEqual(await session.accessible(record), {
+        role: 'button',
+        label: '시작 / 중지 단축키 새 키 입력 · Esc 취소',
+      });
+    } finally {
+      await session.close();
+    }
+  });
+
   it('keeps its settings across a restart', async () => {
     const first = await open();
     try {
@@ -188,6 +211,54 @@ describe('page in the program', { skip }, () => {
     const second = await open();
     try {
       await second.until(`return document.querySelectorAll('select')[1]?.value === 'webm'`, 'stored format');
+    } finally {
+      await second.close();
+    }
+  });
+
+  it('never takes a key that programs type with from the desktop', async () => {
+    const first = await open();
+    try {
+      await first.run(`localStorage.setItem('key-select', 'Tab')`);
+    } finally {
+      await first.close();
+    }
+    const second = await open();
+    try {
+      // The program refuses the stored key at start-up; the other two are registered.
+      const refused = await second.until(
+        `const text = document.querySelector('[role="status"]')?.textContent ?? '';
+        return text.startsWith('Tab ') && text;`,
+        'the refusal',
+      );
+      assert.equal(
+        refused,
+        'Tab 단축키 등록 실패 · 전역 단축키는 Ctrl, Alt, Super 중 하나와 함께 누르세요. ' +
+          'F1~F24, Pause, ScrollLock, PrintScreen과 미디어 키만 단독으로 쓸 수 있습니다.',
+      );
+      await second.until(
+        `return document.querySelector('.console .pause')?.dataset.shortcut === 'Ctrl+Shift+F10'`,
+        'the other shortcuts',
+      );
+      assert.equal(await second.run(`return document.querySelector('.console .primary').dataset.shortcut ?? null`), null);
+      await second.run(`
+        window.__seen = [];
+        const emit = window.__pelmora_emit;
+        window.__pelmora_emit = (name, payload) => {
+          window.__seen.push([name, payload]);
+          emit(name, payload);
+        };`);
+      // Tab stays the desktop's: pressing it sends no shortcut event, while a registered
+      // shortcut pressed after it does.
+      await run('xdotool', ['key', 'Tab', 'Tab']);
+      let seen = [];
+      for (let i = 0; i < 20 && seen.length === 0; i++) {
+        await run('xdotool', ['key', 'ctrl+shift+F10']);
+        seen = await second.run(`return window.__seen`);
+      }
+      assert.deepEqual(seen.map(([name, [action]]) => [name, action]).slice(0, 1), [['recorder-key', 'pause']]);
+      assert.ok(seen.every(([, [action]]) => action === 'pause'), JSON.stringify(seen));
+      await second.run(`localStorage.removeItem('key-select')`);
     } finally {
       await second.close();
     }

@@ -85,6 +85,18 @@ export async function newSession(driver, binary, args) {
     runAsync: (script, ...args) =>
       request(driver, 'POST', `${path}/execute/async`, { script, args }),
     screenshot: () => request(driver, 'GET', `${path}/screenshot`),
+    // The web engine's own accessible role and name of the first element the selector finds.
+    accessible: async (selector) => {
+      const found = await request(driver, 'POST', `${path}/element`, {
+        using: 'css selector',
+        value: selector,
+      });
+      const element = `${path}/element/${Object.values(found)[0]}`;
+      return {
+        role: await request(driver, 'GET', `${element}/computedrole`),
+        label: await request(driver, 'GET', `${element}/computedlabel`),
+      };
+    },
     close: () => request(driver, 'DELETE', path).catch(() => {}),
     until: (script, what, timeout) => until(() => session.run(script), what, timeout),
   };
