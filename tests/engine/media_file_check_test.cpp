@@ -41,6 +41,13 @@ TEST(VerifyMediaFile, AnswersByWhatTheFileHolds) {
   }
   write_text(dir.path() / "text.mp4", "these are not the frames you are looking for\n");
   write_text(dir.path() / "empty.webm", "");
+  record(dir.file("cut.mp4"), false, 60, false);
+  // A dropped MP4 cut before its first fragment: the header alone.
+  {
+    std::ifstream in(dir.path() / "cut.mp4", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    write_text(dir.path() / "header-only.mp4", bytes.substr(0, bytes.find("moof") - 4));
+  }
   std::filesystem::copy_file(dir.path() / "done.mp4", dir.path() / "halved.mp4");
   std::filesystem::resize_file(dir.path() / "halved.mp4",
                                std::filesystem::file_size(dir.path() / "done.mp4") / 2);
@@ -53,10 +60,12 @@ TEST(VerifyMediaFile, AnswersByWhatTheFileHolds) {
       {"done.webm", hresult::S_OK},
       {"done.mp4", hresult::S_OK},
       {"cut.webm", hresult::S_OK},  // a dropped WebM writer leaves its clusters readable
+      {"cut.mp4", hresult::S_OK},   // and an MP4 one its fragments
+      {"halved.mp4", hresult::S_OK},
       {"header-only.webm", hresult::MF_E_INVALID_FILE_FORMAT},
+      {"header-only.mp4", hresult::MF_E_INVALID_FILE_FORMAT},
       {"text.mp4", 1},
       {"empty.webm", 1},
-      {"halved.mp4", 1},
       {"absent.mp4", hresult_from_errno(ENOENT)},
   };
   for (const auto& c : cases) {
@@ -86,9 +95,9 @@ TEST(ProbeWriter, BuildsTheWriterAndLeavesItsFileUnfinished) {
   EXPECT_EQ(probe_writer(dir.file("probe.webm").c_str(), 1920, 1080, 1, 1), hresult::S_OK);
   EXPECT_EQ(probe_writer(dir.file("probe.mp4").c_str(), 1920, 1080, 0, 1), hresult::S_OK);
   EXPECT_EQ(platform::apartment_depth(), 0);
-  // The muxer writes nothing before the first frame; the MP4 file lacks its index.
+  // The muxers write nothing before the first frame.
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "probe.webm"), 0u);
-  EXPECT_TRUE(media_test::probe(dir.path() / "probe.mp4").is_null());
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "probe.mp4"), 0u);
 }
 
 TEST(ProbeWriter, FailsOnBadInputAndClosesTheMediaSession) {

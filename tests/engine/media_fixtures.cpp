@@ -126,6 +126,19 @@ std::vector<double> packet_times(const std::filesystem::path& file, const std::s
   return times;
 }
 
+std::vector<double> decoded_times(const std::filesystem::path& file, const std::string& type) {
+  const CommandResult result =
+      run({"ffprobe", "-v", "quiet", "-select_streams", type.substr(0, 1) + ":0", "-show_entries",
+           "frame=pts_time", "-of", "csv=p=0", file.string()});
+  std::vector<double> times;
+  size_t start = 0;
+  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = result.out.substr(start, end - start);
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  }
+  return times;
+}
+
 double sound_rms(const std::filesystem::path& file) {
   const CommandResult result = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0",
                                     "-f", "s16le", "-ac", "2", "-ar", "48000", "-"});

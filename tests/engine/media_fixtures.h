@@ -63,6 +63,10 @@ nlohmann::json probe(const std::filesystem::path& file, bool count_frames = fals
 // "audio"), in file order.
 std::vector<double> packet_times(const std::filesystem::path& file, const std::string& type);
 
+// Presentation times (seconds) of the frames that the file's first stream of `type` decodes to,
+// in decoding order; a damaged tail ends the list without failing it.
+std::vector<double> decoded_times(const std::filesystem::path& file, const std::string& type);
+
 // Root mean square of the file's decoded sound as 16-bit stereo samples.
 double sound_rms(const std::filesystem::path& file);
 
