@@ -68,6 +68,19 @@ void check_webm(bool ok, std::source_location where = std::source_location::curr
   check(ok, hresult::E_FAIL, where);
 }
 
+// An unfinished file says about how long it already is: about once a second the segment's
+// duration is written over in place (the muxer goes back to where it was), so a file cut off by
+// a crash reports close to what it holds rather than the muxer's 1 ms placeholder. `finish`
+// writes the exact figure.
+void keep_duration_current(mkvmuxer::Segment& segment, mkvmuxer::IMkvWriter& writer,
+                           uint64_t frame_timestamp_ns) {
+  mkvmuxer::SegmentInfo* info = segment.GetSegmentInfo();
+  const double shown_ms = static_cast<double>(frame_timestamp_ns + kFrameDurationNs) / 1e6;
+  if (shown_ms < info->duration() + 1000.0) return;
+  info->set_duration(shown_ms);
+  check_webm(info->Finalize(&writer));
+}
+
 }  // namespace
 
 void WebM::FileCloser::operator()(FILE* file) const { std::fclose(file); }
@@ -196,6 +209,7 @@ void WebM::drain_packets() {
     const bool key = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
     check_webm(segment_->AddFrame(static_cast<const uint8_t*>(packet->data.frame.buf),
                                   packet->data.frame.sz, video_track_, timestamp, key));
+    keep_duration_current(*segment_, *mkv_writer_, timestamp);
   }
 }
 
