@@ -1,0 +1,66 @@
+// Records a rectangle of the first monitor through record_screen until it is killed (or for at
+// most the given number of seconds), printing "frames N" after every written frame so that
+// whoever kills it knows how much had been recorded.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "recorder/native/engine.h"
+#include "recorder/native/utf16.h"
+
+namespace {
+
+struct Monitor {
+  std::u16string id;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  bool found = false;
+};
+
+struct Run {
+  platform::Clock& clock = platform::monotonic_clock();
+  int64_t start = 0;
+  int64_t seconds = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: kill_record mp4|webm out-file max-seconds [sound]\n");
+    return 2;
+  }
+  const bool webm = std::strcmp(argv[1], "webm") == 0;
+  const auto path = utf16::from_utf8(argv[2]).value_or(u"");
+  const bool sound = argc >= 5 && std::strcmp(argv[4], "sound") == 0;
+  Run run;
+  run.seconds = std::atoi(argv[3]);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  Monitor monitor;
+  enum_display_monitors(
+      [](const char16_t* id, const char16_t*, int32_t left, int32_t top, int32_t width,
+         int32_t height, uint8_t, void* user) {
+        auto* m = static_cast<Monitor*>(user);
+        if (!m->found) *m = {id, left, top, width, height, true};
+      },
+      &monitor);
+  if (!monitor.found) {
+    std::fprintf(stderr, "no monitor\n");
+    return 1;
+  }
+  run.start = run.clock.now();
+  int32_t interrupted = 0;
+  const int32_t result = record_screen(
+      monitor.id.c_str(), monitor.left, monitor.top, monitor.width, monitor.height, 320, 180, 1280,
+      720, 0, webm, sound, path.c_str(),
+      [](void* context) -> int32_t {
+        auto* r = static_cast<Run*>(context);
+        return r->clock.now() - r->start >= r->seconds * 1'000'000'000 ? ControlStop : ControlRun;
+      },
+      [](void*, int64_t frames, uint8_t) { std::printf("frames %lld\n", (long long)frames); }, &run,
+      &interrupted);
+  std::printf("result 0x%08X\n", static_cast<unsigned>(result));
+  return result == 0 ? 0 : 1;
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Kills real recordings (record_screen on an animated 1920x1080 X screen, a 1280x720 rectangle,
+# with sound) with SIGKILL at random moments, alternating MP4 and WebM, and measures how much
+# of each file still plays: the end of its last decoded video frame against the frames the
+# recorder had reported written when it died.
+#
+#   bash bench/kill/run.sh [options]
+#     --build DIR     the build tree holding bench/kill and bench/record (default: build)
+#     --kills N       recordings to kill (default 50)
+#     --longest S     kill moments are drawn uniformly from 0.5 s to S s (default 15)
+#     --seed N        random seed (default 1)
+#     --finish S      instead, let S-second recordings finish and time the stop (last frame
+#                     to the recorder's exit), the finished file's probe and a seek to its middle
+#
+# One line per recording, then per format: recordings, lost (nothing plays although a second or
+# more was recorded), seconds recorded, seconds playable. A measurement, not a test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$top/build kills=50 longest=15 seed=1 finish=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --kills) kills=$2; shift 2 ;;
+    --longest) longest=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --finish) finish=$2; shift 2 ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
+  esac
+done
+recorder=$build/bench/kill/kill_record
+source "$top/scripts/lib/servers.sh"
+out=$(mktemp -d)
+trap 'kill "${animator:-}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
+
+export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
+export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
+"$build/bench/record/bench_animate" --flash 3 &
+animator=$!
+sleep 2
+
+# Seconds of video that decode from the start: the end of the last decoded frame.
+playable() {
+  ffprobe -v quiet -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$1" 2>/dev/null |
+    awk 'NF && $1 != "N/A" { last = $1 } END { printf "%.3f\n", last == "" ? 0 : last + 1 / 30 }'
+}
+
+if [ "$finish" -gt 0 ]; then
+  for format in mp4 webm; do
+    file=$out/finished.$format
+    "$recorder" "$format" "$file" "$finish" sound >"$out/log" &
+    pid=$!
+    # The recorder stops itself after the last frame of its time: time from that frame's report
+    # to the process's end is the stop, the encoders' flush and the file's completion.
+    while [ "$(tail -n1 "$out/log" 2>/dev/null | cut -d' ' -f2)" -lt $((finish * 30 - 2)) ] 2>/dev/null; do
+      sleep 0.01
+    done
+    last=$(date +%s.%N)
+    wait "$pid" || true
+    stop=$(echo "$(date +%s.%N) - $last" | bc)
+    start=$(date +%s.%N); duration=$(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$file")
+    probe=$(echo "$(date +%s.%N) - $start" | bc)
+    start=$(date +%s.%N)
+    ffmpeg -v quiet -ss $((finish / 2)) -i "$file" -map 0:v:0 -frames:v 1 -f null - || true
+    seek=$(echo "$(date +%s.%N) - $start" | bc)
+    printf '%s size_mb=%.1f stop_s=%.3f duration=%s probe_s=%.3f seek_s=%.3f\n' "$format" \
+      "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$stop" "$duration" "$probe" "$seek"
+  done
+  exit 0
+fi
+
+RANDOM=$seed
+printf 'format kill_at_s recorded_s playable_s\n'
+for i in $(seq 1 "$kills"); do
+  format=$([ $((i % 2)) -eq 1 ] && echo mp4 || echo webm)
+  file=$out/killed-$i.$format
+  at=$(awk -v r=$RANDOM -v longest="$longest" 'BEGIN { printf "%.2f", 0.5 + (longest - 0.5) * r / 32767 }')
+  "$recorder" "$format" "$file" 600 sound >"$out/log-$i" &
+  pid=$!
+  sleep "$at"
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
+  frames=$(grep '^frames ' "$out/log-$i" | tail -n1 | cut -d' ' -f2 || true)
+  recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
+  printf '%s %s %s %s\n' "$format" "$at" "$recorded" "$(playable "$file")"
+  rm -f "$file"
+done | tee "$out/results"
+awk '{
+       n[$1]++; rec[$1] += $3; play[$1] += $4
+       if ($3 >= 1 && $4 == 0) lost[$1]++
+       short = $3 - $4; if (short > worst[$1]) worst[$1] = short
+     }
+     END {
+       for (f in n)
+         printf "%s: recordings=%d lost=%d recorded_s=%.1f playable_s=%.1f (%.1f%%) worst_shortfall_s=%.2f\n",
+           f, n[f], lost[f] + 0, rec[f], play[f], rec[f] ? 100 * play[f] / rec[f] : 0, worst[f]
+     }' "$out/results"
