@@ -11,12 +11,13 @@
 #     --seed N        random seed (default 1)
 #     --finish S      instead, let S-second recordings finish and time the stop (last frame
 #                     to the recorder's exit), the finished file's probe and a seek to its middle
+#     --formats LIST  with --finish: which formats, comma-separated (default mp4,webm)
 #
 # One line per recording, then per format: recordings, lost (nothing plays although a second or
 # more was recorded), seconds recorded, seconds playable. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build kills=50 longest=15 seed=1 finish=0
+build=$top/build kills=50 longest=15 seed=1 finish=0 formats=mp4,webm
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -24,7 +25,8 @@ while [ $# -gt 0 ]; do
     --longest) longest=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --finish) finish=$2; shift 2 ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    --formats) formats=$2; shift 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/kill/kill_record
@@ -45,7 +47,7 @@ playable() {
 }
 
 if [ "$finish" -gt 0 ]; then
-  for format in mp4 webm; do
+  for format in ${formats//,/ }; do
     file=$out/finished.$format
     "$recorder" "$format" "$file" "$finish" sound >"$out/log" &
     pid=$!

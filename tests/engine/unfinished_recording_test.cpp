@@ -261,7 +261,7 @@ class FullDisk : public testing::TestWithParam<Full> {};
 
 TEST_P(FullDisk, LeavesAPartialThatDecodes) {
   const Full& c = GetParam();
-  constexpr int kKilobytes = 2'048;
+  constexpr int kKilobytes = 4'096;
   TempDir dir;
   const auto folder = dir.path() / "disk";
   std::unique_ptr<SmallDisk> disk;
