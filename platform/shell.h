@@ -213,8 +213,12 @@ class Shell {
   // The tray icon stays until the program ends.
   virtual Status create_tray(TraySpec spec) = 0;
 
-  // Starts a program found on PATH with these arguments (no shell) and does not wait for it.
-  virtual Status spawn_process(const std::vector<std::string>& argv) = 0;
+  // Opens a file or folder (a file URI) with the desktop's program for it, without waiting for
+  // that program. Fails with the system's text when no program handles it or none can start.
+  virtual Status open_uri(const std::string& uri) = 0;
+  // Asks the desktop's file manager to show these files (file URIs) selected in their folder.
+  // Fails when no file manager answers.
+  virtual Status show_items(const std::vector<std::string>& uris) = 0;
 };
 
 // What the program hands the shell before it runs.

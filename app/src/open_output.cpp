@@ -39,25 +39,6 @@ std::string file_uri(const std::filesystem::path& absolute) {
   return uri;
 }
 
-std::vector<std::string> open_command(const std::filesystem::path& file) {
-  return {"xdg-open", file_uri(file)};
-}
-
-std::vector<std::string> reveal_command(const std::filesystem::path& file) {
-  // The escaped URI holds no quote or backslash, so it is safe inside the GVariant literal.
-  return {"gdbus",
-          "call",
-          "--session",
-          "--dest",
-          "org.freedesktop.FileManager1",
-          "--object-path",
-          "/org/freedesktop/FileManager1",
-          "--method",
-          "org.freedesktop.FileManager1.ShowItems",
-          "['" + file_uri(file) + "']",
-          ""};
-}
-
 Result<void> open_output(App& app, bool folder,
                          const std::optional<std::filesystem::path>& pending) {
   const RecorderStatus status = app.recorder.status();
@@ -76,6 +57,8 @@ Result<void> open_output(App& app, bool folder,
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
   if (error) absolute = chosen;
-  return from_shell(
-      app.shell.spawn_process(folder ? reveal_command(absolute) : open_command(absolute)));
+  if (!folder) return from_shell(app.shell.open_uri(file_uri(absolute)));
+  if (app.shell.show_items({file_uri(absolute)})) return {};
+  // Many desktops run no file manager service: the folder itself is opened instead.
+  return from_shell(app.shell.open_uri(file_uri(absolute.parent_path())));
 }

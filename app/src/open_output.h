@@ -12,10 +12,6 @@
 // "file://" and the absolute path, every byte outside the unreserved set and "/" escaped.
 std::string file_uri(const std::filesystem::path& absolute);
 
-// The argument lists: xdg-open for opening, the file manager's ShowItems call for revealing.
-std::vector<std::string> open_command(const std::filesystem::path& file);
-std::vector<std::string> reveal_command(const std::filesystem::path& file);
-
 // Only a path the recorder itself lists is ever handed to a program: `last`, or a pending
 // file matched by path and then taken from the recorder's list.
 Result<void> open_output(App& app, bool folder,

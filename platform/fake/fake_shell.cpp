@@ -393,9 +393,17 @@ Status FakeShell::create_tray(TraySpec spec) {
   return {};
 }
 
-Status FakeShell::spawn_process(const std::vector<std::string>& argv) {
-  if (process_failure) return fail(*process_failure);
-  processes.push_back(argv);
+Status FakeShell::open_uri(const std::string& uri) {
+  if (open_failure) return fail(*open_failure);
+  launches.push_back("open " + uri);
+  return {};
+}
+
+Status FakeShell::show_items(const std::vector<std::string>& uris) {
+  if (show_failure) return fail(*show_failure);
+  std::string line = "show";
+  for (const auto& uri : uris) line += " " + uri;
+  launches.push_back(line);
   return {};
 }
 

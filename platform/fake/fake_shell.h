@@ -133,8 +133,11 @@ class FakeShell : public Shell {
   };
   std::vector<Emitted> emitted();
 
-  std::vector<std::vector<std::string>> processes;
-  std::optional<std::string> process_failure;
+  // What was opened and shown, in order ("open <uri>", "show <uri> <uri>..."), and the text
+  // that makes each kind fail (no program for it, no file manager).
+  std::vector<std::string> launches;
+  std::optional<std::string> open_failure;
+  std::optional<std::string> show_failure;
   std::optional<TraySpec> tray;
   std::vector<ShellMonitor> monitors;
   size_t primary = 0;
@@ -162,7 +165,8 @@ class FakeShell : public Shell {
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;
   Status unregister_hotkey(const Hotkey& hotkey) override;
   Status create_tray(TraySpec spec) override;
-  Status spawn_process(const std::vector<std::string>& argv) override;
+  Status open_uri(const std::string& uri) override;
+  Status show_items(const std::vector<std::string>& uris) override;
 
  private:
   friend class FakeWindow;

@@ -73,7 +73,10 @@ class GtkShell : public Shell {
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;
   Status unregister_hotkey(const Hotkey& hotkey) override;
   Status create_tray(TraySpec spec) override;
-  Status spawn_process(const std::vector<std::string>& argv) override;
+  Status open_uri(const std::string& uri) override;
+  Status show_items(const std::vector<std::string>& uris) override;
+  // No longer used by the program (open_uri and show_items replace it).
+  Status spawn_process(const std::vector<std::string>& argv);
 
   // Called by the window for a close request, which the program may prevent.
   void close_requested(Window& window, CloseRequest& request);

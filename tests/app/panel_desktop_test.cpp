@@ -15,6 +15,7 @@
 #include "app_config.h"
 #include "app_setup.h"
 #include "capture_commands.h"
+#include "open_output.h"
 #include "panel_return.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_window.h"
@@ -328,6 +329,45 @@ TEST_F(PanelDesktop, FileDialogsOpenInTheFolderGivenNotTheWorkingFolder) {
   // A folder that is gone: the home folder, still not the working folder.
   EXPECT_EQ(opened_in([&] { return shell_->pick_folder(data_ / "gone"); }), g_get_home_dir());
   std::filesystem::current_path(launched_from);
+}
+
+// No file manager service runs on the private bus, and at first no program opens folders.
+TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNothingCan) {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data_home && config_home) << "run through with_desktop.sh";
+  const auto applications = std::filesystem::path(data_home) / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(config_home);
+  const auto videos = data_ / "videos";
+  std::filesystem::create_directories(videos);
+  const auto clip = videos / "화면녹화_20260101_120000.webm";
+  std::ofstream(clip) << "x";
+  std::ofstream(data_ / "recordings-v1.json")
+      << R"({"last":")" << clip.string() << R"(","pending":[]})";
+  start();
+  ASSERT_EQ(app().recorder.status().last, clip);
+
+  auto revealed = open_output(app(), true, std::nullopt);
+  ASSERT_FALSE(revealed.ok());
+  EXPECT_EQ(revealed.error(), "No application is registered as handling this file");
+
+  // A program for folders appears, as a desktop's file manager would install it.
+  const auto opened = data_ / "opened";
+  const auto opener = data_ / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << opened.string() << "\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  std::ofstream(applications / "pelmora-test-folders.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << opener.string()
+      << " %u\nMimeType=inode/directory;\n";
+  std::ofstream(std::filesystem::path(config_home) / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=pelmora-test-folders.desktop\n";
+  ASSERT_TRUE(pump_until([&] { return open_output(app(), true, std::nullopt).ok(); }));
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(opened); }, 30s));
+  std::string line;
+  std::getline(std::ifstream(opened), line);
+  EXPECT_NE(line.find(videos.string()), std::string::npos) << line;
+  EXPECT_EQ(line.find(".webm"), std::string::npos) << "the folder, not the file: " << line;
 }
 
 }  // namespace

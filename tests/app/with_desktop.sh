@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on a private desktop of its own: Xvfb, openbox, a D-Bus session bus, and
-# private runtime and data folders.
+# Runs a command on a private desktop of its own: Xvfb, openbox, a D-Bus session bus (with no
+# file manager and no tray on it), and private runtime, data and configuration folders.
 set -euo pipefail
 source "${PELMORA_SERVERS_SH:-$(dirname "$0")/../../scripts/lib/servers.sh}"
 trap stop_servers EXIT
@@ -9,6 +9,7 @@ start_openbox "$DISPLAY"
 export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
 XDG_RUNTIME_DIR=$(private_dir runtime); chmod 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
+XDG_CONFIG_HOME=$(private_dir config); export XDG_CONFIG_HOME
 # No accessibility bus: its daemon would outlive the test.
 export NO_AT_BRIDGE=1
 # Give the window manager a moment to own the screen before windows appear.

@@ -194,14 +194,18 @@ TEST_F(FilesTest, OpenOutputOpensOnlyWhatTheRecorderLists) {
   const fs::path last = record_one(videos_ / "with space");
   answer_json("open_output", {{"folder", false}});
   answer_json("open_output", {{"folder", true}});
-  ASSERT_EQ(shell_.processes.size(), 2u);
-  const std::string uri = "file://" + (videos_ / "with%20space").string() +
-                          "/%ED%99%94%EB%A9%B4%EB%85%B9%ED%99%94_20260115_093012.webm";
-  EXPECT_EQ(shell_.processes[0], (Strings{"xdg-open", uri}));
-  EXPECT_EQ(shell_.processes[1],
-            (Strings{"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                     "--object-path", "/org/freedesktop/FileManager1", "--method",
-                     "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""}));
+  const std::string folder_uri = "file://" + (videos_ / "with%20space").string();
+  const std::string uri = folder_uri + "/%ED%99%94%EB%A9%B4%EB%85%B9%ED%99%94_20260115_093012.webm";
+  // Without a file manager service, revealing opens the folder.
+  shell_.show_failure = "The name org.freedesktop.FileManager1 was not provided";
+  answer_json("open_output", {{"folder", true}});
+  EXPECT_EQ(shell_.launches, (Strings{"open " + uri, "show " + uri, "open " + folder_uri}));
+  // And when nothing opens a folder either, the system's text is the answer.
+  shell_.open_failure = "No application is registered as handling this file";
+  EXPECT_EQ(call("open_output", {{"folder", true}}).text,
+            "No application is registered as handling this file");
+  shell_.open_failure.reset();
+  shell_.show_failure.reset();
 
   // A pending path must be listed and is only ever revealed.
   const std::string check = "미완성 파일 목록을 다시 확인하세요.";
@@ -209,10 +213,10 @@ TEST_F(FilesTest, OpenOutputOpensOnlyWhatTheRecorderLists) {
   fs::remove(last);
   EXPECT_EQ(call("open_output", {{"folder", false}}).text,
             "저장한 파일이 이동되었거나 삭제되었습니다.");
-  shell_.process_failure = "No such file or directory (os error 2)";
+  shell_.open_failure = "Failed to execute child process “xdg-open” (No such file or directory)";
   write_file(last, "x");
   EXPECT_EQ(call("open_output", {{"folder", false}}).text,
-            "No such file or directory (os error 2)");
+            "Failed to execute child process “xdg-open” (No such file or directory)");
 }
 
 TEST_F(FilesTest, PendingFileIsRevealedByTheRecordersOwnPath) {
@@ -232,8 +236,7 @@ TEST_F(FilesTest, PendingFileIsRevealedByTheRecordersOwnPath) {
   answer_json("open_output",
               {{"folder", true},
                {"pending", videos_.path().string() + "//" + pending.filename().string()}});
-  ASSERT_EQ(shell_.processes.size(), 1u);
-  EXPECT_EQ(shell_.processes[0][9], "['" + file_uri(pending) + "']");
+  EXPECT_EQ(shell_.launches, (Strings{"show " + file_uri(pending)}));
 }
 
 TEST_F(FilesTest, AreaEventsReachThePageOnlyWhileNoRecordingIsBusy) {
