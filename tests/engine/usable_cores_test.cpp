@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
+#include "recorder/native/mp4_encoder.h"
+#include "recorder/native/webm_writer.h"
 #include "tests/engine/media_fixtures.h"
 
 namespace {
@@ -189,6 +192,54 @@ TEST(UsableCores, FollowsTheAffinityMask) {
               int(std::min<unsigned>(here, unsigned(count))))
         << count << " CPUs";
   }
+}
+
+int threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return int(std::distance(begin(tasks), end(tasks)));
+}
+
+// libx264 writes the options it ran with into the stream, "threads=N" among them.
+TEST(UsableCores, Mp4EncoderRunsOneThreadPerUsableCore) {
+  const unsigned here = usable_cores();
+  for (int count : {1, 2}) {
+    const cpu_set_t mask = first_cpus(count);
+    if (CPU_COUNT(&mask) < count) break;
+    media_test::TempDir dir;
+    const std::u16string path = dir.file("threads.mp4");
+    const int status = in_child_with(mask, [&] {
+      const uint32_t width = 320, height = 240;
+      Encoder writer(path.c_str(), width, height, false, false);
+      for (int64_t i = 0; i < 3; ++i) {
+        writer.video(media_test::moving_frame(width, height, width * 4, i).data(), width * 4, width,
+                     height, i);
+      }
+      writer.finish();
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+    std::ifstream file(dir.path() / "threads.mp4", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const std::string expected =
+        " threads=" + std::to_string(std::min<unsigned>(here, unsigned(count))) + " ";
+    EXPECT_NE(bytes.find(expected), std::string::npos) << count << " CPUs";
+  }
+}
+
+// libvpx sizes its pool from the machine's processor count unless told fewer: on one usable core
+// it must not start its worker and loop-filter threads.
+TEST(UsableCores, WebMEncoderStartsNoPoolOnOneCore) {
+  media_test::TempDir dir;
+  const std::u16string path = dir.file("threads.webm");
+  const int started = in_child_with(first_cpus(1), [&] {
+    const int before = threads_of_this_process();
+    WebM writer(path.c_str(), 1920, 1080, false);
+    const uint32_t stride = 1920 * 4;
+    writer.video(media_test::moving_frame(1920, 1080, stride, 0).data(), stride, 1920, 1080, 0);
+    return threads_of_this_process() - before;
+  });
+  // The writer may keep one thread of its own; libvpx's pool alone would be several.
+  EXPECT_LE(started, 1);
 }
 
 }  // namespace
