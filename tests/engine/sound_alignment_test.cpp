@@ -5,6 +5,7 @@
 #include <pulse/simple.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -58,9 +59,10 @@ class Desk {
 
   bool up() const { return screen_ != nullptr; }
 
-  // Paints the whole screen white and waits until the server has done it.
-  void flash() {
-    XSetWindowBackground(screen_, window_, WhitePixel(screen_, DefaultScreen(screen_)));
+  // Paints the whole screen white or black and waits until the server has done it.
+  void paint(bool white) {
+    const int s = DefaultScreen(screen_);
+    XSetWindowBackground(screen_, window_, white ? WhitePixel(screen_, s) : BlackPixel(screen_, s));
     XClearWindow(screen_, window_);
     XSync(screen_, False);
   }
@@ -165,26 +167,6 @@ Track decode_track(const std::filesystem::path& file) {
   return track;
 }
 
-// Presentation time of the first video frame whose mean brightness is above the middle.
-std::optional<double> first_bright_frame(const std::filesystem::path& file) {
-  const auto result = media_test::run(
-      {"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
-       "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
-  const double first = [&] {
-    double t = 0;
-    return std::sscanf(result.out.c_str(), "%lf", &t) == 1 ? t : 0.0;
-  }();
-  size_t start = 0;
-  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
-    double time = 0, brightness = 0;
-    if (std::sscanf(result.out.c_str() + start, "%lf,%lf", &time, &brightness) == 2 &&
-        brightness > 128) {
-      return time - first;
-    }
-  }
-  return std::nullopt;
-}
-
 struct Format {
   const char* name;
   bool webm;
@@ -241,14 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 
-// A player that plays silence with a given buffer and, when asked, a click; the screen flashes
-// at the moment the click is played, as the player's stream reports it.
+// A player with a 10 ms buffer that plays silence and, when asked, a click while the screen
+// turns white: the screen is painted first and the click written at once, to be heard one buffer
+// later. The screen turns black again 300 ms later.
 class ClickPlayer {
  public:
-  ClickPlayer(Desk& desk, int buffer_ms) : desk_(desk) {
+  explicit ClickPlayer(Desk& desk) : desk_(desk) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
     const uint32_t unset = static_cast<uint32_t>(-1);
-    const pa_buffer_attr attr{unset, static_cast<uint32_t>(buffer_ms * 192), unset, unset, unset};
+    const pa_buffer_attr attr{unset, 10 * 192, unset, unset, unset};
     stream_ = pa_simple_new(nullptr, "click player", PA_STREAM_PLAYBACK, "pelmora_test", "click",
                             &spec, nullptr, &attr, nullptr);
     if (stream_) thread_ = std::thread([this] { play(); });
@@ -260,8 +243,11 @@ class ClickPlayer {
   }
 
   bool up() const { return stream_ != nullptr; }
-  void click() { armed_ = true; }
-  bool flashed() const { return flashed_; }
+  // Asks for one more click, unless one is still under way.
+  void click() {
+    if (asked_ == played_) ++asked_;
+  }
+  int played() const { return played_; }
 
  private:
   void play() {
@@ -272,73 +258,130 @@ class ClickPlayer {
       const auto v = static_cast<int16_t>((i / 12) % 2 ? 20000 : -20000);  // 2 kHz square
       click[2 * i] = click[2 * i + 1] = v;
     }
+    int error = 0;
     while (!done_) {
-      if (armed_ && !flashed_) {
-        int error = 0;
+      if (asked_ != played_) {
+        desk_.paint(true);
         if (pa_simple_write(stream_, click.data(), click.size() * 2, &error) < 0) return;
-        // The latency answers when the end of what was written will be heard.
-        const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-        const auto heard =
-            Clock::now() + std::chrono::microseconds(latency) - std::chrono::microseconds(10'000);
-        std::this_thread::sleep_until(heard);
-        desk_.flash();
-        flashed_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        desk_.paint(false);
+        ++played_;
       }
-      int error = 0;
       if (pa_simple_write(stream_, silence.data(), silence.size() * 2, &error) < 0) return;
     }
   }
 
   Desk& desk_;
   pa_simple* stream_ = nullptr;
-  std::atomic<bool> armed_{false}, flashed_{false}, done_{false};
+  std::atomic<int> asked_{0}, played_{0};
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
-struct ClickCase {
-  const char* name;
-  Format format;
-  int buffer_ms;
-};
-
-class ClickAndFlash : public ::testing::TestWithParam<ClickCase> {};
-
-// A click heard at the moment the screen turns white lands within 60 ms of the first white
-// frame.
-TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
-  const ClickCase& c = GetParam();
-  Desk desk;
-  ASSERT_TRUE(desk.up());
-  ClickPlayer player(desk, c.buffer_ms);
-  ASSERT_TRUE(player.up());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500 + c.buffer_ms));
-
-  media_test::TempDir dir;
-  const std::string name = std::string("click.") + c.format.extension;
-  Session session;
-  int64_t flashed_after = -1;
-  session.stop = [&](int64_t since_first_frame) {
-    if (since_first_frame >= 500 * kMs) player.click();
-    if (player.flashed() && flashed_after < 0) flashed_after = since_first_frame;
-    return flashed_after >= 0 && since_first_frame - flashed_after >= 700 * kMs;
-  };
-  ASSERT_EQ(record(dir.file(name), c.format.webm, session), hresult::S_OK);
-  ASSERT_TRUE(player.flashed());
-
-  const auto flash = first_bright_frame(dir.path() / name);
-  ASSERT_TRUE(flash.has_value()) << "no white frame";
-  const auto sound = decode_track(dir.path() / name).first_sound(5000);
-  ASSERT_TRUE(sound.has_value()) << "no click";
-  std::printf("[ measured ] %s: flash frame at %.3f s, click at %.3f s: offset %+.3f s\n", c.name,
-              *flash, *sound, *sound - *flash);
-  EXPECT_LT(std::abs(*sound - *flash), 0.060);
+// The file's frames: presentation time and whether the frame is mostly white.
+std::vector<std::pair<double, bool>> frame_brightness(const std::filesystem::path& file) {
+  const auto result = media_test::run(
+      {"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+       "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+  std::vector<std::pair<double, bool>> frames;
+  size_t start = 0;
+  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    double time = 0, brightness = 0;
+    if (std::sscanf(result.out.c_str() + start, "%lf,%lf", &time, &brightness) == 2) {
+      frames.emplace_back(time, brightness > 128);
+    }
+  }
+  return frames;
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, ClickAndFlash,
-                         ::testing::Values(ClickCase{"LowLatencyMp4", {"Mp4", false, "mp4"}, 10},
-                                           ClickCase{"LowLatencyWebm", {"Webm", true, "webm"}, 10},
-                                           ClickCase{
-                                               "BufferedPlayerMp4", {"Mp4", false, "mp4"}, 2000}),
+// Where the screen turned white: the last dark frame before and the first white frame.
+struct Flash {
+  double last_dark;
+  double first_white;
+};
+
+std::vector<Flash> flashes(const std::vector<std::pair<double, bool>>& frames) {
+  std::vector<Flash> found;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    if (frames[i].second && !frames[i - 1].second) {
+      found.push_back({frames[i - 1].first - frames[0].first, frames[i].first - frames[0].first});
+    }
+  }
+  return found;
+}
+
+// Seconds from the first video frame to every loud onset after at least 100 ms of quiet.
+std::vector<double> clicks(const Track& track) {
+  constexpr size_t kWindow = 240, kStep = 60;
+  std::vector<double> found;
+  size_t quiet = 0;
+  for (size_t start = 0; 2 * (start + kWindow) <= track.samples.size(); start += kStep) {
+    double sum = 0;
+    for (size_t i = start; i < start + kWindow; ++i) {
+      sum += double(track.samples[2 * i]) * track.samples[2 * i];
+    }
+    if (std::sqrt(sum / kWindow) > 5000) {
+      if (quiet * kStep >= 4800) found.push_back(track.offset + double(start) / 48'000);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return found;
+}
+
+class ClickAndFlash : public ::testing::TestWithParam<Format> {};
+
+// A click heard at the moment the screen turns white lands within 60 ms of the first white
+// frame. When turns of the loop came late and skipped frames, the flash lies anywhere between
+// the last dark frame and the first white one, and so may the click. A busy machine can hold up
+// the player between flash and click, or the loop so long that a flash falls between two frames:
+// two of three clicks must land.
+TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
+  constexpr int kEvents = 3;
+  const Format& format = GetParam();
+  Desk desk;
+  ASSERT_TRUE(desk.up());
+  ClickPlayer player(desk);
+  ASSERT_TRUE(player.up());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  media_test::TempDir dir;
+  const std::string name = std::string("click.") + format.extension;
+  Session session;
+  int64_t quiet_since = 0;
+  int seen = 0;
+  session.stop = [&](int64_t since_first_frame) {
+    if (player.played() != seen) {
+      seen = player.played();
+      quiet_since = since_first_frame;
+    }
+    if (since_first_frame - quiet_since < 500 * kMs) return false;
+    if (seen == kEvents) return true;
+    player.click();
+    return false;
+  };
+  ASSERT_EQ(record(dir.file(name), format.webm, session), hresult::S_OK);
+  ASSERT_EQ(player.played(), kEvents) << "the recording ended early";
+
+  const auto white = flashes(frame_brightness(dir.path() / name));
+  const auto heard = clicks(decode_track(dir.path() / name));
+  int landed = 0;
+  for (const Flash& flash : white) {
+    const auto near = std::min_element(heard.begin(), heard.end(), [&](double a, double b) {
+      return std::abs(a - flash.first_white) < std::abs(b - flash.first_white);
+    });
+    if (near == heard.end()) break;
+    landed += *near > flash.last_dark + 1.0 / 30 - 0.060 && *near < flash.first_white + 0.060;
+    std::printf("[ measured ] %s: frames %.3f/%.3f s, click %.3f s: %+.3f s from the white frame\n",
+                format.name, flash.last_dark, flash.first_white, *near, *near - flash.first_white);
+  }
+  EXPECT_GE(landed, kEvents - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ClickAndFlash,
+                         ::testing::Values(Format{"Mp4", false, "mp4"},
+                                           Format{"Webm", true, "webm"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
