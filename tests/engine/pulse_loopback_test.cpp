@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
 #include "media_fixtures.h"
+#include "platform/loopback_sound.h"
 #include "platform/media_runtime.h"
 #include "private_server.h"
 #include "recorder/native/engine.h"
@@ -78,6 +81,57 @@ bool wait_for_playback() {
   }
   return false;
 }
+
+struct OpenCase {
+  const char* name;
+  bool playing;      // a player with pacat's default 2 s buffer plays a tone
+  bool suspended;    // the sink is suspended
+  bool sound_waits;  // sound is ready when the capture has opened
+};
+
+class LoopbackOpen : public ::testing::TestWithParam<OpenCase> {};
+
+// A playing sink's sound is there as soon as the capture is open, although the sink rendered
+// its last 2 s before the capture came; a sink that plays nothing, or cannot, neither fails the
+// start nor holds it up for the length of a buffer.
+TEST_P(LoopbackOpen, SoundIsReadyWhenSomethingPlays) {
+  const OpenCase& c = GetParam();
+  PrivateServer server("start_pulseaudio");
+  ASSERT_FALSE(server.address().empty());
+  ScopedEnv env("PULSE_SERVER", server.address());
+  media_test::TempDir dir;
+  const std::string tone_path = (dir.path() / "tone.raw").string();
+  write_tone(tone_path, 30);
+  std::optional<BackgroundProgram> player;
+  if (c.playing) {
+    player.emplace(std::vector<std::string>{"pacat", "--raw", "--format=s16le", "--rate=48000",
+                                            "--channels=2", "--device=pelmora_test", tone_path});
+    ASSERT_TRUE(wait_for_playback());
+    sleep(3);  // the sink settles at the player's latency
+  }
+  if (c.suspended) {
+    ASSERT_EQ(run_program({"pactl", "suspend-sink", "pelmora_test", "1"}), 0);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<platform::LoopbackSound> sound;
+  ASSERT_EQ(platform::open_loopback_sound(&sound), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  uint32_t frames = 0;
+  ASSERT_EQ(sound->next_packet_size(&frames), 0);
+  if (c.sound_waits) {
+    EXPECT_GT(frames, 0u);
+  } else {
+    // A wait for sound would last as long as the sink's buffer, 2 s here.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, LoopbackOpen,
+                         ::testing::Values(OpenCase{"Playing", true, false, true},
+                                           OpenCase{"Idle", false, false, false},
+                                           OpenCase{"SuspendedWhilePlaying", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ToneRun {
   std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
