@@ -229,6 +229,8 @@ describe('widget bar', () => {
       });
       assert.equal(overflow, false);
       assert.equal(await text(page, '.widget-phase'), '확인 필요');
+      // Restored at start-up, not switched by the user: no control takes the focus.
+      assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
       assert.equal(await page.locator('.widget-time').getAttribute('title'), '복구 확인 필요');
       await screenshot(page, 'widget');
 

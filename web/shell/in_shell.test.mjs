@@ -2,7 +2,8 @@
 // program's CSP, its commands are answered and events reach it, and its settings survive a
 // restart. Runs when PELMORA_AUTOMATION names the program's automation build, under an X server.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { execFile } from 'node:child_process';
@@ -45,8 +46,9 @@ describe('page in the program', { skip }, () => {
 
   after(async () => {
     await driver?.stop();
-    // The web view's helpers may still be writing their caches as they end.
-    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // The web view's helpers may still be writing their caches as they end (on a loaded
+    // machine for several seconds): the retries back off up to about 20 s in all.
+    if (home) await rm(home, { recursive: true, force: true, maxRetries: 12, retryDelay: 300 });
   });
 
   const open = async () => {
