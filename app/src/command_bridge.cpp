@@ -338,9 +338,11 @@ bool dispatch_command(platform::Call& call, platform::Shell& shell, const Comman
   const auto command = recognize_command(call.name);
   if (!command || !bound(*command, bodies)) return false;
   if (is_async(*command)) {
-    shell.spawn(
-        [command = *command, name = call.name, args = call.args, responder = call.responder,
-         &bodies]() mutable { respond(responder, run_async(command, name, args, bodies)); });
+    // The arguments go to the task by move: a copy of a JSON value recurses through its depth.
+    shell.spawn([command = *command, name = call.name, args = std::move(call.args),
+                 responder = call.responder, &bodies]() mutable {
+      respond(responder, run_async(command, name, args, bodies));
+    });
     return true;
   }
   respond(call.responder, run_sync(*command, call.name, call.args, *call.window, bodies));

@@ -11,6 +11,7 @@
 #include "platform/gtk/page_scheme.h"
 #include "platform/gtk/task_pool.h"
 #include "platform/gtk/tray.h"
+#include "platform/page_message.h"
 
 namespace platform {
 namespace {
@@ -44,11 +45,24 @@ Responder reply_responder(GtkShell& shell, WebKitScriptMessageReply* reply, JSCV
     }
     void answer(bool ok, const std::string& text) {
       if (ok) {
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
+        // By length: the answer is the whole text, whatever it holds.
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message_), bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        // WebKit takes an error only as a C string, which would end at a NUL (a command name
+        // can hold one): each NUL travels as its JSON escape, so nothing after it is lost.
+        std::string error;
+        for (char c : text) {
+          if (c == '\0') {
+            error += "\\u0000";
+          } else {
+            error += c;
+          }
+        }
+        webkit_script_message_reply_return_error_message(reply_, error.c_str());
       }
     }
 
@@ -77,9 +91,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     responder.reject("a message must be a JSON text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
+  // By length: a NUL inside the text must not end it early.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* chars = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(chars ? chars : "", chars ? size : 0);
+  g_bytes_unref(bytes);
   shell->receive_message(text, responder);
-  g_free(text);
   return TRUE;
 }
 
@@ -215,18 +233,18 @@ WebKitWebView* GtkShell::view() const {
 }
 
 void GtkShell::receive_message(const std::string& text, Responder responder) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder.reject("a message must be a JSON object with a command name");
+  auto message = parse_page_message(text);
+  if (!message) {
+    responder.reject(message.error());
     return;
   }
-  const std::string name = message["cmd"];
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json();
+  std::string& name = message->name;
   if (name.rfind("shell:", 0) == 0) {
-    handle_shell_command(name, args, responder);
+    handle_shell_command(name, message->args, responder);
     return;
   }
-  Call call{name, std::move(args), main_.get(), responder};
+  // The arguments are moved, never copied: copying a JSON value recurses through its depth.
+  Call call{name, std::move(message->args), main_.get(), responder};
   if (!hooks_.on_command || !hooks_.on_command(call)) {
     call.responder.reject("Command " + name + " not found");
   }

@@ -7,6 +7,7 @@
 
 #include "command_bridge.h"
 #include "platform/fake/fake_shell.h"
+#include "platform/page_message.h"
 
 using nlohmann::ordered_json;
 
@@ -207,12 +208,31 @@ TEST_P(CommandTable, AnswersOrRejectsAsListed) {
   ScriptedBodies scripted(spec.value("given", ordered_json::object()));
   ASSERT_TRUE(shell.start(bridge_hooks(shell, scripted.bodies)).ok());
 
-  // Arguments are the page's JSON text; args_text keeps forms that a parsed value cannot
-  // (repeated members).
-  const std::string args_text =
-      spec.contains("args_text") ? spec.at("args_text").get<std::string>() : spec.at("args").dump();
-  auto answer = shell.call(spec.at("name"), nlohmann::json::parse(args_text));
-  shell.wait_tasks();
+  // The call goes in as the page's message text, read the way the real shell reads it.
+  // args_text keeps forms that a parsed value cannot (repeated members, a NUL between values);
+  // args_nested puts `depth` nested arrays in place of the @ in its text.
+  std::string args_text;
+  if (spec.contains("args_nested")) {
+    const auto& nested = spec.at("args_nested");
+    const auto depth = nested.at("depth").get<size_t>();
+    args_text = nested.at("text").get<std::string>();
+    args_text.replace(args_text.find('@'), 1, std::string(depth, '[') + std::string(depth, ']'));
+  } else if (spec.contains("args_text")) {
+    args_text = spec.at("args_text").get<std::string>();
+  } else {
+    args_text = spec.at("args").dump();
+  }
+  const std::string message = R"({"cmd":)" +
+                              nlohmann::json(spec.at("name").get<std::string>()).dump() +
+                              R"(,"args":)" + args_text + "}";
+  auto read = platform::parse_page_message(message);
+  auto answer = std::make_shared<platform::FakeShell::Answer>();
+  if (read) {
+    answer = shell.call(read->name, std::move(read->args));
+    shell.wait_tasks();
+  } else {
+    *answer = {true, false, read.error()};
+  }
 
   ASSERT_TRUE(answer->done);
   if (spec.contains("rejection")) {

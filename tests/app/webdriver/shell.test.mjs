@@ -52,6 +52,29 @@ test('commands answer, asynchronous ones later, rejections as plain text', async
   }
 });
 
+test('no message ends the shell: deep nesting is refused, NULs are carried whole', async () => {
+  const page = await newSession();
+  try {
+    const post = (text) => page.run('return window.post(arguments[0]);', text);
+    assert.deepEqual(
+      await page.run(
+        "return window.post('{\"cmd\":\"later\",\"args\":' + '['.repeat(100000) + ']'.repeat(100000) + '}');",
+      ),
+      { error: 'a message must not nest deeper than 128 levels' },
+    );
+    // Read to its end, the text after the NUL makes it no JSON message.
+    assert.deepEqual(await post('{"cmd":"echo","args":{}}\u0000{}'), {
+      error: 'a message must be a JSON object with a command name',
+    });
+    assert.deepEqual(await page.call('echo', { text: 'a\u0000b' }), { ok: { text: 'a\u0000b' } });
+    // WebKit takes an error text only up to a NUL: the NUL comes as its escape.
+    assert.deepEqual(await page.call('nope\u0000x'), { error: 'Command nope\\u0000x not found' });
+    assert.deepEqual(await page.call('later', { after: [[[1]]] }), { ok: { after: [[[1]]] } });
+  } finally {
+    await endSession(page);
+  }
+});
+
 test('events reach listeners only; shell commands outside the grants are refused', async () => {
   const page = await newSession();
   try {

@@ -7,4 +7,10 @@ window.call = (cmd, args) =>
     .postMessage(JSON.stringify({ cmd, args }))
     .then((text) => ({ ok: JSON.parse(text) }), (error) => ({ error: error.message }));
 
+// Posts a message text as it is, for texts that no call would make.
+window.post = (text) =>
+  window.webkit.messageHandlers.ipc
+    .postMessage(text)
+    .then((answer) => ({ ok: JSON.parse(answer) }), (error) => ({ error: error.message }));
+
 window.__ready = true;
