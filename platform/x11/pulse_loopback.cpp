@@ -160,13 +160,13 @@ class PulseLoopback final : public LoopbackSound {
     });
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) return kFail;
 
-    // A sink renders ahead of what is heard by its latency, which follows the most demanding
-    // of its streams: a player with a 2 s buffer has it render 2 s at once. Our stream brings
-    // that down to 10 ms, but only from the sink's next round, and what the sink rendered
-    // before we came never reaches us. Until that round the monitor stays mute although
-    // something is being heard, and the recording would begin with that much silence: wait
-    // for the first sound, for no longer than the sink's latency. A sink that plays nothing
-    // has nothing to miss and is not waited for.
+    // A sink renders ahead of what is heard by its latency, which follows its most demanding
+    // stream: a player with a 2 s buffer has it render 2 s at once. Our stream brings that down
+    // to 10 ms, but only from the sink's next round, and what the sink rendered before we came
+    // never reaches us. Until that round the monitor sends nothing although something is being
+    // heard, and the recording would begin with that much silence: wait for the first packet,
+    // for no longer than the sink's latency. A sink that plays nothing has nothing to miss and
+    // is not waited for.
     if (wait_for_sound && sink.playing) {
       const auto longest = std::min<std::chrono::steady_clock::duration>(
           std::chrono::microseconds(sink.configured_latency) + kFirstSoundMargin,
