@@ -70,9 +70,9 @@ if [ "$finish" -gt 0 ]; then
   exit 0
 fi
 
-RANDOM=$seed
 printf 'format kill_at_s recorded_s playable_s\n'
-for i in $(seq 1 "$kills"); do
+# Seeded inside the pipeline's subshell: bash seeds a subshell's RANDOM afresh.
+{ RANDOM=$seed; for i in $(seq 1 "$kills"); do
   format=$([ $((i % 2)) -eq 1 ] && echo mp4 || echo webm)
   file=$out/killed-$i.$format
   at=$(awk -v r=$RANDOM -v longest="$longest" 'BEGIN { printf "%.2f", 0.5 + (longest - 0.5) * r / 32767 }')
@@ -85,7 +85,7 @@ for i in $(seq 1 "$kills"); do
   recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
   printf '%s %s %s %s\n' "$format" "$at" "$recorded" "$(playable "$file")"
   rm -f "$file"
-done | tee "$out/results"
+done; } | tee "$out/results"
 awk '{
        n[$1]++; rec[$1] += $3; play[$1] += $4
        if ($3 >= 1 && $4 == 0) lost[$1]++
