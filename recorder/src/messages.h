@@ -16,6 +16,11 @@ inline constexpr char screen_changed[] = "대상 화면 변경으로 중지했�
 inline constexpr char history_failed_suffix[] = " · 저장 이력 기록 실패 {}";
 inline constexpr char sound_stopped[] = "{}초부터 PC 소리 중단";
 
+// Loading a history that cannot be read: where it was kept.
+inline constexpr char history_kept_aside[] =
+    "저장 이력 파일을 읽을 수 없어 {}(으)로 옮겨 두고 빈 이력으로 시작했습니다.";
+inline constexpr char history_unusable[] = "저장 이력 파일을 읽을 수도 옮길 수도 없습니다.";
+
 // The history writer's own failure.
 inline constexpr char invalid_utf8_path[] = "path contains invalid UTF-8 characters";
 

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -40,8 +41,19 @@ Recorder::Recorder(RecorderState state, std::optional<std::filesystem::path> his
 
 Result<Recorder> Recorder::load(const std::filesystem::path& folder, RecorderHooks hooks) {
   auto history = load_history(folder);
-  if (!history) return Failure{history.error()};
   RecorderState state;
+  if (!history) {
+    // A history that cannot be read must not keep the user from recording. It is kept aside,
+    // never deleted, and the user is told where; only when even that fails does start-up fail.
+    auto kept = keep_damaged_history(folder);
+    if (!kept) {
+      return Failure{fmt::format("{} {}: {} · {}", text::history_unusable,
+                                 display_path(folder / history_file_name), history.error(),
+                                 kept.error())};
+    }
+    state.message = fmt::format(text::history_kept_aside, display_path(kept.value()));
+    return Recorder(std::move(state), folder, std::move(hooks));
+  }
   for (auto& entry : history->pending) {
     if (is_existing_file(entry)) state.pending.push_back(std::move(entry));
   }

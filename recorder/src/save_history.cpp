@@ -11,6 +11,7 @@
 #include "file_ops.h"
 #include "json_text.h"
 #include "messages.h"
+#include "naming.h"
 #include "os_error.h"
 #include "recorder.h"
 
@@ -207,6 +208,18 @@ Result<History> load_history(const std::filesystem::path& folder) {
     bytes.append(buffer, static_cast<size_t>(count));
   }
   return parse_history(bytes);
+}
+
+Result<std::filesystem::path> keep_damaged_history(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / history_file_name;
+  std::filesystem::path kept;
+  auto claimed = claim_first_free(0, [&](std::uint32_t n) {
+    const std::string suffix = n == 0 ? ".damaged" : ".damaged-" + std::to_string(n);
+    kept = folder / (std::string(history_file_name) + suffix);
+    return move_without_replace(file, kept);
+  });
+  if (!claimed) return Failure{claimed.error()};
+  return kept;
 }
 
 Result<void> write_history(const std::filesystem::path& folder, const History& history) {

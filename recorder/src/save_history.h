@@ -35,6 +35,11 @@ Result<History> parse_history(std::string_view bytes);
 // Reads the history in `folder`; a missing file is an empty history.
 Result<History> load_history(const std::filesystem::path& folder);
 
+// Moves a history file that cannot be read out of the way, to the first free name of
+// "recordings-v1.json.damaged", "recordings-v1.json.damaged-1", ... beside it (a folder in its
+// place moves whole). Never replaces anything; answers the new path.
+Result<std::filesystem::path> keep_damaged_history(const std::filesystem::path& folder);
+
 // Replaces the history file atomically: a flushed temporary file renamed over it.
 Result<void> write_history(const std::filesystem::path& folder, const History& history);
 

@@ -237,12 +237,69 @@ TEST(RecorderLoad, AnnouncedFinalNameIsKnownOnEitherSideOfTheRename) {
   EXPECT_EQ(Recorder::load(dir.path())->status().last, std::nullopt);
 }
 
-TEST(RecorderLoad, MalformedHistoryFailsAndIsLeftAlone) {
+// A history that cannot be read never keeps the user from recording: it is kept aside, byte for
+// byte, under a free name beside it, and the program starts with an empty history and says where
+// the old file is.
+struct DamagedHistoryCase {
+  const char* name;
+  std::string bytes;  // empty with `folder`: a folder stands in the file's place
+  bool folder = false;
+};
+
+void PrintTo(const DamagedHistoryCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedHistory : public testing::TestWithParam<DamagedHistoryCase> {};
+
+TEST_P(DamagedHistory, IsKeptAsideAndTheRecorderStartsEmpty) {
+  const DamagedHistoryCase& c = GetParam();
   TempDir dir;
-  write_file(dir / "recordings-v1.json", R"({"last":null})");
-  EXPECT_FALSE(Recorder::load(dir.path()).ok());
-  EXPECT_EQ(read_file(dir / "recordings-v1.json"), R"({"last":null})");
+  write_file(dir / "a.partial.mp4", "a");
+  const path file = dir / "recordings-v1.json";
+  if (c.folder) {
+    std::filesystem::create_directory(file);
+    write_file(file / "inside", "kept");
+  } else {
+    write_file(file, c.bytes);
+  }
+  // An earlier damaged file under the first name is never overwritten.
+  write_file(dir / "recordings-v1.json.damaged", "earlier");
+
+  auto recorder = Recorder::load(dir.path());
+  ASSERT_TRUE(recorder.ok()) << recorder.error();
+  const RecorderStatus status = recorder->status();
+  EXPECT_EQ(status.last, std::nullopt);
+  EXPECT_TRUE(status.pending.empty());
+  EXPECT_EQ(status.phase, RecordingPhase::idle);
+  EXPECT_EQ(status.version, 0u);
+  const path kept = dir / "recordings-v1.json.damaged-1";
+  EXPECT_EQ(status.message, "저장 이력 파일을 읽을 수 없어 " + kept.string() +
+                                "(으)로 옮겨 두고 빈 이력으로 시작했습니다.");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(read_file(dir / "recordings-v1.json.damaged"), "earlier");
+  if (c.folder) {
+    EXPECT_EQ(read_file(kept / "inside"), "kept");
+  } else {
+    EXPECT_EQ(read_file(kept), c.bytes);
+  }
+  // The next start reads no history and says nothing more.
+  EXPECT_EQ(Recorder::load(dir.path())->status().message, "");
 }
+
+std::string garbage(size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t seed = 7;
+  for (char& b : bytes) b = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DamagedHistory,
+    testing::Values(DamagedHistoryCase{"Truncated", R"({"last":null,"pend)"},
+                    DamagedHistoryCase{"Empty", ""}, DamagedHistoryCase{"Binary", garbage(4096)},
+                    DamagedHistoryCase{"FiftyMegabytesOfGarbage", garbage(50u << 20)},
+                    DamagedHistoryCase{"RepeatedKey", R"({"last":null,"last":null,"pending":[]})"},
+                    DamagedHistoryCase{"Folder", "", true}),
+    [](const testing::TestParamInfo<DamagedHistoryCase>& info) { return info.param.name; });
 
 struct SamePathCase {
   const char* a;

@@ -14,15 +14,23 @@ TEST_F(ProgramTest, FirstRunCreatesTheDataFolderAndFillsTheHandle) {
   EXPECT_EQ(answer_json("get_state")["phase"], "idle");
 }
 
-TEST_F(ProgramTest, SetupFailsOnAnUnreadableHistory) {
+TEST_F(ProgramTest, DamagedHistoryIsKeptAsideAndThePageIsToldOnce) {
   fs::create_directories(shell_.data_dir);
   write_file(shell_.data_dir / "recordings-v1.json", "{");
-  EXPECT_FALSE(shell_.start(program_hooks(program_)).ok());
-  EXPECT_EQ(slot_.get(), nullptr);
+  start_program();
+  const fs::path kept = shell_.data_dir / "recordings-v1.json.damaged";
+  EXPECT_EQ(read_file(kept), "{");
+  EXPECT_EQ(answer_json("get_state")["message"],
+            "저장 이력 파일을 읽을 수 없어 " + kept.string() +
+                "(으)로 옮겨 두고 빈 이력으로 시작했습니다.");
+}
+
+TEST_F(ProgramTest, SetupFailsWithoutADataFolder) {
   shell_.data_dir_failure = "no data folder";
   const auto failed = shell_.start(program_hooks(program_));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "no data folder");
+  EXPECT_EQ(slot_.get(), nullptr);
 }
 
 TEST_F(ProgramTest, SelectRegionChecksTheMonitorThenRunsTheSelector) {
