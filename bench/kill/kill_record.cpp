@@ -1,6 +1,7 @@
 // Records a rectangle of the first monitor through record_screen until it is killed (or for at
 // most the given number of seconds), printing "frames N" after every written frame so that
-// whoever kills it knows how much had been recorded.
+// whoever kills it knows how much had been recorded, and, when it stops on its own, how long
+// the stop took.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ struct Run {
   platform::Clock& clock = platform::monotonic_clock();
   int64_t start = 0;
   int64_t seconds = 0;
+  int64_t last_frame = 0;  // when the last frame was reported
 };
 
 }  // namespace
@@ -59,8 +61,13 @@ int main(int argc, char** argv) {
         auto* r = static_cast<Run*>(context);
         return r->clock.now() - r->start >= r->seconds * 1'000'000'000 ? ControlStop : ControlRun;
       },
-      [](void*, int64_t frames, uint8_t) { std::printf("frames %lld\n", (long long)frames); }, &run,
-      &interrupted);
-  std::printf("result 0x%08X\n", static_cast<unsigned>(result));
+      [](void* context, int64_t frames, uint8_t) {
+        static_cast<Run*>(context)->last_frame = platform::monotonic_clock().now();
+        std::printf("frames %lld\n", static_cast<long long>(frames));
+      },
+      &run, &interrupted);
+  // From the last frame to the file's completion: the encoders' drain and the muxer's end.
+  std::printf("result 0x%08X stop_ms %.1f\n", static_cast<unsigned>(result),
+              static_cast<double>(run.clock.now() - run.last_frame) / 1e6);
   return result == 0 ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 #     --longest S     kill moments are drawn uniformly from 0.5 s to S s (default 15)
 #     --seed N        random seed (default 1)
 #     --finish S      instead, let S-second recordings finish and time the stop (last frame
-#                     to the recorder's exit), the finished file's probe and a seek to its middle
+#                     to the finished file), the finished file's probe and a seek to its middle
 #     --formats LIST  with --finish: which formats, comma-separated (default mp4,webm)
 #
 # One line per recording, then per format: recordings, lost (nothing plays although a second or
@@ -49,23 +49,19 @@ playable() {
 if [ "$finish" -gt 0 ]; then
   for format in ${formats//,/ }; do
     file=$out/finished.$format
-    "$recorder" "$format" "$file" "$finish" sound >"$out/log" &
-    pid=$!
-    # The recorder stops itself after the last frame of its time: time from that frame's report
-    # to the process's end is the stop, the encoders' flush and the file's completion.
-    while [ "$(tail -n1 "$out/log" 2>/dev/null | cut -d' ' -f2)" -lt $((finish * 30 - 2)) ] 2>/dev/null; do
-      sleep 0.01
-    done
-    last=$(date +%s.%N)
-    wait "$pid" || true
-    stop=$(echo "$(date +%s.%N) - $last" | bc)
+    "$recorder" "$format" "$file" "$finish" sound >"$out/log" || true
+    stop=$(awk '/^result/ { printf "%.3f", $4 / 1000 }' "$out/log")
     start=$(date +%s.%N); duration=$(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$file")
     probe=$(echo "$(date +%s.%N) - $start" | bc)
-    start=$(date +%s.%N)
-    ffmpeg -v quiet -ss $((finish / 2)) -i "$file" -map 0:v:0 -frames:v 1 -f null - || true
-    seek=$(echo "$(date +%s.%N) - $start" | bc)
-    printf '%s size_mb=%.1f stop_s=%.3f duration=%s probe_s=%.3f seek_s=%.3f\n' "$format" \
-      "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$stop" "$duration" "$probe" "$seek"
+    # A seek to the middle against one to the first second: an index makes them cost the same.
+    seek() {
+      local start; start=$(date +%s.%N)
+      ffmpeg -v quiet -ss "$1" -i "$file" -map 0:v:0 -frames:v 1 -f null - || true
+      echo "$(date +%s.%N) - $start" | bc
+    }
+    printf '%s size_mb=%.1f stop_s=%.3f duration=%s probe_s=%.3f seek_middle_s=%.3f seek_1s_s=%.3f\n' \
+      "$format" "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$stop" "$duration" "$probe" \
+      "$(seek $((finish / 2)))" "$(seek 1)"
   done
   exit 0
 fi
