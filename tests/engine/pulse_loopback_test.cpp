@@ -89,6 +89,8 @@ struct OpenCase {
   bool sound_waits;  // sound is ready when the capture has opened
 };
 
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
 class LoopbackOpen : public ::testing::TestWithParam<OpenCase> {};
 
 // A playing sink's sound is there as soon as the capture is open, although the sink rendered

@@ -172,6 +172,7 @@ struct Format {
   bool webm;
   const char* extension;
 };
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -180,6 +181,8 @@ struct PlayerCase {
   Format format;
   std::vector<std::string> latency;  // pacat's latency option; none: its default 2 s buffer
 };
+
+void PrintTo(const PlayerCase& c, std::ostream* out) { *out << c.name; }
 
 class SoundFromTheFirstFrame : public ::testing::TestWithParam<PlayerCase> {};
 
