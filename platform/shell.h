@@ -231,6 +231,9 @@ struct ShellHooks {
       on_second_instance;
   std::function<void(Shell& shell, Window& window, CloseRequest& request)> on_close_requested;
   CommandHandler on_command;
+  // Heads what the user is told when the program cannot start (no display, a failed setup):
+  // the cause follows it, on the error stream and, where a display exists, in a message window.
+  std::string start_failure_heading;
 };
 
 struct ShellConfig;  // platform/shell_config.h

@@ -112,6 +112,7 @@ void bind_program_commands(CommandBodies& b, App& app) {
 platform::ShellHooks program_hooks(Program& program) {
   Program* p = &program;
   platform::ShellHooks hooks;
+  hooks.start_failure_heading = "화면 녹화 창 초기화 실패";
   hooks.setup = [p](platform::Shell& shell) -> platform::Status {
     if (auto done = setup_app(shell, *p); !done) return platform::fail(done.error());
     return {};

@@ -211,10 +211,8 @@ GtkShell::~GtkShell() {
 
 bool GtkShell::start() {
   if (hooks_.setup) {
-    if (auto setup = hooks_.setup(*this); !setup.ok()) {
-      std::cerr << "setup failed: " << setup.error() << '\n';
-      return false;
-    }
+    // The caller tells the user why (run_shell shows it).
+    if (auto setup = hooks_.setup(*this); !setup.ok()) return false;
   }
   if (options_.show) (void)main_->show();
   webkit_web_view_load_uri(

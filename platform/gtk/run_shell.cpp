@@ -11,19 +11,41 @@
 namespace platform {
 namespace {
 
+// Tells the user why the program cannot start: always on the error stream, and in a message
+// window that waits for its button when GTK could open the display.
+int start_failed(const std::string& heading, const std::string& cause, bool have_display) {
+  std::cerr << (heading.empty() ? cause : heading + ": " + cause) << '\n';
+  if (have_display) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", heading.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", cause.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return 1;
+}
+
 int run(const ShellConfig& config, ShellHooks hooks, int argc, char** argv, bool automation) {
+  const std::string heading = hooks.start_failure_heading;
   std::vector<std::string> args(argv, argv + argc);
   bool primary = false;
   auto instance = SingleInstance::acquire(config.identifier, args, primary);
-  if (!instance) {
-    std::cerr << instance.error() << '\n';
-    return 1;
-  }
+  if (!instance) return start_failed(heading, instance.error(), false);
   if (!primary) return 0;
 
   if (!gtk_init_check(&argc, &argv)) {
-    std::cerr << "cannot open the display\n";
-    return 1;
+    return start_failed(heading, "cannot open the display", false);
+  }
+  // The setup's error is the cause to show when it fails.
+  std::string setup_failure;
+  if (hooks.setup) {
+    hooks.setup = [setup = std::move(hooks.setup), &setup_failure](Shell& shell) -> Status {
+      Status done = setup(shell);
+      if (!done.ok()) setup_failure = done.error();
+      return done;
+    };
   }
   GtkShellOptions options;
   options.automation = automation;
@@ -31,7 +53,7 @@ int run(const ShellConfig& config, ShellHooks hooks, int argc, char** argv, bool
   instance.value()->serve([&shell](std::vector<std::string> forwarded, std::string cwd) {
     shell.second_instance(std::move(forwarded), std::move(cwd));
   });
-  if (!shell.start()) return 1;
+  if (!shell.start()) return start_failed(heading, setup_failure, true);
   if (!shell.ended()) gtk_main();
   return 0;
 }
