@@ -45,7 +45,9 @@ class Recorder {
                     RecorderHooks hooks = {});
 
   // Reads the save history in `folder` (which need not exist yet) and keeps only the files
-  // that still exist. Fails on an unreadable or malformed history file.
+  // that still exist. A history file that cannot be read or is malformed is kept aside (see
+  // keep_damaged_history) and the recorder starts empty, with a message saying where the file
+  // went; only a file that cannot be kept aside fails the load.
   static Result<Recorder> load(const std::filesystem::path& folder, RecorderHooks hooks = {});
 
   RecorderStatus status() const;
