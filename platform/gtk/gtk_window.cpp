@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <gdk/gdkx.h>
+
+#include "platform/gtk/tray.h"
 #undef Status  // Xlib's macro would rename our result type
 
 #include <chrono>
@@ -79,6 +81,14 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
 gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   self->minimized_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (self->in_place_of_tray_ && !self->minimized_ &&
+      (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) {
+    // Brought back from the taskbar: the way back is the tray icon's, which first pauses a
+    // capture that runs while the panel is hidden. The window manager has shown the panel
+    // already, so the pause is asked for at once.
+    self->in_place_of_tray_ = false;
+    if (Tray* tray = self->shell_.tray()) tray->activate();
+  }
   if (self->maximized_.value ==
       static_cast<bool>(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
     self->maximized_.value.reset();
@@ -157,7 +167,7 @@ Result<bool> GtkMainWindow::is_minimized() {
 
 Result<bool> GtkMainWindow::is_visible() {
   return ask<bool>(
-      [this]() -> Result<bool> { return static_cast<bool>(gtk_widget_get_visible(widget_)); });
+      [this]() -> Result<bool> { return gtk_widget_get_visible(widget_) && !in_place_of_tray_; });
 }
 
 Result<Position> GtkMainWindow::outer_position() {
@@ -236,6 +246,12 @@ Result<std::optional<ShellMonitor>> GtkMainWindow::current_monitor() {
 
 Status GtkMainWindow::show() {
   return operate([this]() -> Status {
+    if (in_place_of_tray_) {
+      in_place_of_tray_ = false;
+      gtk_window_set_keep_above(GTK_WINDOW(widget_), above_);
+      gtk_window_deiconify(GTK_WINDOW(widget_));
+      return {};
+    }
     if (!gtk_widget_get_visible(widget_) && hidden_position_) {
       // GTK forgets a hidden window's place, and the window manager would place it anew: ask
       // for the old one, which a window manager honours for a window that is being mapped.
@@ -252,11 +268,20 @@ Status GtkMainWindow::show() {
 
 Status GtkMainWindow::hide() {
   return operate([this]() -> Status {
-    if (gtk_widget_get_visible(widget_)) {
-      hidden_position_ = position_.get().value_or(real_position());
+    if (!gtk_widget_get_visible(widget_) || in_place_of_tray_) return {};
+    hidden_position_ = position_.get().value_or(real_position());
+    // Hidden with no tray host to bring it back, the window would be lost: it goes to the
+    // taskbar instead, where the window manager keeps it.
+    const Tray* tray = shell_.tray();
+    if (tray && !tray->shown()) {
+      in_place_of_tray_ = true;
+      gtk_window_iconify(GTK_WINDOW(widget_));
+      if (wait_until_off_screen()) return {};
+      // No window manager took it: nothing could bring it back from there either.
+      in_place_of_tray_ = false;
     }
     gtk_widget_hide(widget_);
-    wait_until_off_screen();
+    (void)wait_until_off_screen();
     return {};
   });
 }
@@ -282,9 +307,9 @@ bool viewable(::Display* x, ::Window window) {
 // GDK keeps the unmap request in its own buffer until the main loop runs, and a window manager
 // takes its frame down only once it has seen the unmap: a capture that starts right after a
 // hide must find the window gone, so the request is pushed out and the frame waited for.
-void GtkMainWindow::wait_until_off_screen() {
+bool GtkMainWindow::wait_until_off_screen() {
   GdkWindow* window = gtk_widget_get_window(widget_);
-  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  if (!window || !GDK_IS_X11_WINDOW(window)) return true;
   GdkDisplay* display = gdk_window_get_display(window);
   gdk_display_sync(display);
   ::Display* x = GDK_DISPLAY_XDISPLAY(display);
@@ -295,13 +320,15 @@ void GtkMainWindow::wait_until_off_screen() {
     gdk_x11_display_error_trap_push(display);
     const bool shown = viewable(x, xid);
     gdk_x11_display_error_trap_pop_ignored(display);
-    if (!shown || std::chrono::steady_clock::now() > deadline) return;
+    if (!shown) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
 Status GtkMainWindow::unminimize() {
   return operate([this]() -> Status {
+    in_place_of_tray_ = false;
     gtk_window_deiconify(GTK_WINDOW(widget_));
     minimized_ = false;
     return {};

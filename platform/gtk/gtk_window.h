@@ -59,7 +59,9 @@ class GtkMainWindow : public Window {
   Position real_position() const;
   Size real_inner() const;
   void apply_hints();
-  void wait_until_off_screen();
+  // Pushes a hide out to the X server and waits, bounded, until the window and its frame are
+  // off the screen; false when they are still there.
+  bool wait_until_off_screen();
 
   GtkShell& shell_;
   std::string label_;
@@ -94,6 +96,8 @@ class GtkMainWindow : public Window {
   bool ask_again_ = false;
   // The outer position the window had when it was last hidden.
   std::optional<Position> hidden_position_;
+  // Hidden while no tray host shows the icon: iconified, in the taskbar.
+  bool in_place_of_tray_ = false;
 };
 
 }  // namespace platform

@@ -127,8 +127,9 @@ GVariant* icon_pixmaps(const ShellConfig& config) {
 
 class SniTray : public Tray {
  public:
-  SniTray(const ShellConfig& config, TraySpec spec, GDBusConnection* bus)
-      : config_(config), spec_(std::move(spec)), bus_(bus) {
+  // `watched`: a watcher runs already; it is told of the item as soon as the loop runs.
+  SniTray(const ShellConfig& config, TraySpec spec, GDBusConnection* bus, bool watched)
+      : config_(config), spec_(std::move(spec)), bus_(bus), watched_(watched) {
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   }
 
@@ -165,12 +166,18 @@ class SniTray : public Tray {
                                           nullptr, nullptr, nullptr, nullptr);
     // Registers now, and again whenever a watcher (re)appears.
     watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            watcher_appeared, nullptr, this, nullptr);
+                                            watcher_appeared, watcher_vanished, this, nullptr);
     return {};
   }
 
   const char* kind() const override { return "sni"; }
   std::string bus_name() const override { return bus_name_; }
+  bool shown() const override { return watched_; }
+  void activate() override {
+    if (spec_.on_activate) spec_.on_activate();
+  }
+  // Told when a watcher comes or goes.
+  std::function<void()> on_change;
 
  private:
   static void watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
@@ -179,6 +186,13 @@ class SniTray : public Tray {
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    self->watched_ = true;
+    if (self->on_change) self->on_change();
+  }
+  static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<SniTray*>(data);
+    self->watched_ = false;
+    if (self->on_change) self->on_change();
   }
 
   static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -337,6 +351,7 @@ class SniTray : public Tray {
   guint watch_ = 0;
   guint item_id_ = 0;
   guint menu_id_ = 0;
+  bool watched_;
 };
 
 // Where no StatusNotifierItem host runs: the old system-tray icon.
@@ -372,6 +387,13 @@ class XEmbedTray : public Tray {
 
   const char* kind() const override { return "xembed"; }
   std::string bus_name() const override { return {}; }
+  bool shown() const override {
+    return gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_);
+  }
+  void activate() override {
+    if (spec_.on_activate) spec_.on_activate();
+  }
+  void set_visible(bool visible) { gtk_status_icon_set_visible(icon_, visible); }
 
  private:
   static void on_activate(GtkStatusIcon*, gpointer data) {
@@ -407,17 +429,39 @@ bool watcher_running(GDBusConnection* bus) {
   return has;
 }
 
+// Both icons: the StatusNotifierItem for the watcher when one runs, the XEmbed icon offered to
+// a system tray while none does. Either host may appear after the program started.
+class EitherTray : public Tray {
+ public:
+  EitherTray(std::unique_ptr<SniTray> sni, std::unique_ptr<XEmbedTray> xembed)
+      : sni_(std::move(sni)), xembed_(std::move(xembed)) {
+    if (sni_) sni_->on_change = [this] { xembed_->set_visible(!sni_->shown()); };
+  }
+
+  const char* kind() const override { return sni_ && sni_->shown() ? "sni" : "xembed"; }
+  std::string bus_name() const override { return sni_ ? sni_->bus_name() : std::string(); }
+  bool shown() const override { return (sni_ && sni_->shown()) || xembed_->shown(); }
+  void activate() override { xembed_->activate(); }
+
+ private:
+  std::unique_ptr<SniTray> sni_;
+  std::unique_ptr<XEmbedTray> xembed_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(const ShellConfig& config, TraySpec spec) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus && watcher_running(bus)) {
-    auto tray = std::make_unique<SniTray>(config, std::move(spec), bus);
-    if (auto started = tray->start(); !started.ok()) return fail(started.error());
-    return std::unique_ptr<Tray>(std::move(tray));
+  std::unique_ptr<SniTray> sni;
+  bool watcher = false;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    watcher = watcher_running(bus);
+    sni = std::make_unique<SniTray>(config, spec, bus, watcher);
+    if (auto started = sni->start(); !started.ok()) return fail(started.error());
   }
-  if (bus) g_object_unref(bus);
-  return std::unique_ptr<Tray>(std::make_unique<XEmbedTray>(config, std::move(spec)));
+  auto xembed = std::make_unique<XEmbedTray>(config, std::move(spec));
+  // Never two icons for one host that takes both kinds.
+  xembed->set_visible(!watcher);
+  return std::unique_ptr<Tray>(std::make_unique<EitherTray>(std::move(sni), std::move(xembed)));
 }
 
 }  // namespace platform

@@ -3,9 +3,14 @@
 // (with_desktop.sh), read back from the X server itself on a connection of the test's own.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,10 +20,13 @@
 #include "app_config.h"
 #include "app_setup.h"
 #include "capture_commands.h"
+#include "monitors.h"
 #include "open_output.h"
 #include "panel_return.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/tray.h"
+#include "platform/threaded_x.h"
 #include "widget_mode.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -36,7 +44,8 @@ constexpr unsigned long kRootColour = 0xff00ff;
 class PanelDesktop : public testing::Test {
  protected:
   PanelDesktop() {
-    static const bool gtk = gtk_init_check(nullptr, nullptr);
+    // As the program does: the engine's threads share Xlib with GTK.
+    static const bool gtk = platform::init_threaded_x() && gtk_init_check(nullptr, nullptr);
     gtk_ = gtk;
     data_ = std::filesystem::temp_directory_path() /
             ("pelmora-panel-desktop-" + std::to_string(getpid()));
@@ -144,6 +153,36 @@ class PanelDesktop : public testing::Test {
       XFree(data);
     }
     return names;
+  }
+  long property_long(Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    const Atom atom = XInternAtom(x_, name, False);
+    if (XGetWindowProperty(x_, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      if (count > 0) value = reinterpret_cast<long*>(data)[0];
+      XFree(data);
+    }
+    return value;
+  }
+  // ICCCM's WM_STATE: 1 normal, 3 iconic; -1 when the window manager no longer manages it.
+  long wm_state_value() { return property_long(client(), "WM_STATE"); }
+  // What a taskbar does when its entry for the panel is clicked.
+  void activate_like_a_taskbar() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client();
+    event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(x_);
   }
   bool above() {
     for (const auto& name : wm_state()) {
@@ -363,11 +402,101 @@ TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNot
   std::ofstream(std::filesystem::path(config_home) / "mimeapps.list")
       << "[Default Applications]\ninode/directory=pelmora-test-folders.desktop\n";
   ASSERT_TRUE(pump_until([&] { return open_output(app(), true, std::nullopt).ok(); }));
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(opened); }, 30s));
   std::string line;
-  std::getline(std::ifstream(opened), line);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::ifstream written(opened);
+        return std::getline(written, line) && !written.eof();
+      },
+      30s));
   EXPECT_NE(line.find(videos.string()), std::string::npos) << line;
   EXPECT_EQ(line.find(".webm"), std::string::npos) << "the folder, not the file: " << line;
+}
+
+// The private desktop has no tray host: no StatusNotifier watcher, no XEmbed system tray.
+TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
+  start();
+  ASSERT_FALSE(shell_->tray()->shown());
+  ASSERT_TRUE(hide_widget(app(), panel()).ok());  // outside widget mode: nothing
+  ASSERT_TRUE(panel().hide().ok());
+  EXPECT_FALSE(viewable());
+  EXPECT_FALSE(panel().is_visible().value());
+  ASSERT_TRUE(pump_until([&] { return wm_state_value() == 3; })) << "iconic, still managed";
+
+  settle();  // the window manager's own iconify animation ends first, as it would for a user
+  activate_like_a_taskbar();
+  ASSERT_TRUE(pump_until([&] { return viewable() && panel().is_visible().value(); }));
+  EXPECT_EQ(wm_state_value(), 1);
+
+  // A system tray starts: the icon docks there, and hiding hides for real again.
+  pid_t tray = 0;
+  const char* argv[] = {"tint2", nullptr};
+  ASSERT_EQ(posix_spawnp(&tray, "tint2", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const bool docked = pump_until([&] { return shell_->tray()->shown(); }, 20s);
+  if (docked) {
+    settle();
+    ASSERT_TRUE(panel().hide().ok());
+    EXPECT_FALSE(viewable());
+    settle();
+    EXPECT_NE(wm_state_value(), 3) << "withdrawn, not iconic";
+    ASSERT_TRUE(panel().show().ok());
+    EXPECT_TRUE(pump_until([&] { return viewable(); }));
+  }
+  kill(tray, SIGTERM);
+  waitpid(tray, nullptr, 0);
+  EXPECT_TRUE(docked) << "the icon never docked in the tray that appeared";
+}
+
+// Frame 0 of a whole-monitor recording started from the visible panel, decoded.
+TEST_F(PanelDesktop, AWholeMonitorCaptureStartedFromThePanelNeverShowsIt) {
+  start();
+  ASSERT_TRUE(panel().set_outer_position({200, 150}).ok());
+  settle();
+  const XWindowAttributes shown = outer();
+  const auto videos = data_ / "videos";
+  std::filesystem::create_directories(videos);
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  const Monitor target = monitors.front();
+  const Region whole{0, 0, static_cast<std::uint32_t>(target.width),
+                     static_cast<std::uint32_t>(target.height)};
+  auto started = commands::start(app(), panel(), app().recorder.status().version, target, whole,
+                                 false, true, false, videos);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::uint64_t session = started.value().session;
+  EXPECT_EQ(app().hidden_capture.session.load(), session);
+  ASSERT_TRUE(pump_until([&] { return app().recorder.status().frames >= 3; }, 60s));
+
+  // Back from the taskbar as from the tray: the capture is paused.
+  activate_like_a_taskbar();
+  ASSERT_TRUE(pump_until([&] { return app().recorder.status().pause_taken && viewable(); }, 30s));
+  const RecorderStatus paused = app().recorder.status();
+  EXPECT_EQ(paused.phase, RecordingPhase::paused);
+
+  app().recorder.control(session, paused.version, "stop");
+  ASSERT_TRUE(pump_until([&] { return !is_busy(app().recorder.status().phase); }, 60s));
+  const RecorderStatus saved = app().recorder.status();
+  ASSERT_EQ(saved.phase, RecordingPhase::saved) << saved.message;
+  ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+
+  const std::string command =
+      "ffmpeg -v error -i '" + saved.last->string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+  FILE* decoder = popen(command.c_str(), "r");
+  ASSERT_TRUE(decoder);
+  std::vector<unsigned char> frame(size_t(target.width) * target.height * 3);
+  const size_t read = fread(frame.data(), 1, frame.size(), decoder);
+  pclose(decoder);
+  ASSERT_EQ(read, frame.size());
+  // Where the panel stood, inside its edges (the encoder blurs them): the root's colour only.
+  long panel_like = 0, looked = 0;
+  for (int y = shown.y + 8; y < shown.y + shown.height - 8; ++y) {
+    for (int x = shown.x + 8; x < shown.x + shown.width - 8; ++x) {
+      const unsigned char* p = &frame[(size_t(y) * target.width + x) * 3];
+      ++looked;
+      if (std::abs(p[0] - 255) > 40 || p[1] > 40 || std::abs(p[2] - 255) > 40) ++panel_like;
+    }
+  }
+  EXPECT_EQ(panel_like, 0) << "of " << looked << " pixels";
 }
 
 }  // namespace
