@@ -1,6 +1,7 @@
 // The panel on a real desktop: the program's own steps (hiding for a capture, pinning, widget
 // mode, the tray's return) on the real GTK shell under openbox on a private X server
 // (with_desktop.sh), read back from the X server itself on a connection of the test's own.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -41,6 +42,52 @@ namespace {
 // Solid root background, so that what a grab shows where the panel was is known.
 constexpr unsigned long kRootColour = 0xff00ff;
 
+// A StatusNotifier watcher on a bus connection of its own: a tray host for the program's icon.
+class TrayHost {
+ public:
+  TrayHost() {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return;
+    info_ = g_dbus_node_info_new_for_xml(R"(<node>
+      <interface name='org.kde.StatusNotifierWatcher'>
+        <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+      </interface></node>)",
+                                         nullptr);
+    static const GDBusInterfaceVTable table = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation,
+           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &table,
+                                      nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
+        nullptr, &owned_, nullptr);
+  }
+  ~TrayHost() {
+    if (owner_) g_bus_unown_name(owner_);
+    if (info_) g_dbus_node_info_unref(info_);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint owner_ = 0;
+  bool owned_ = false;
+};
+
 class PanelDesktop : public testing::Test {
  protected:
   PanelDesktop() {
@@ -63,13 +110,19 @@ class PanelDesktop : public testing::Test {
     }
     shell_.reset();
     pump_for(100ms);
+    tray_host_.reset();
     if (x_) XCloseDisplay(x_);
     std::error_code ignored;
     std::filesystem::remove_all(data_, ignored);
   }
 
-  void start() {
+  // `tray`: a tray host runs, so hiding withdraws the panel; without one it goes to the taskbar.
+  void start(bool tray = false) {
     ASSERT_TRUE(gtk_ && x_) << "the test needs a display";
+    if (tray) {
+      tray_host_ = std::make_unique<TrayHost>();
+      ASSERT_TRUE(pump_until([&] { return tray_host_->owned(); })) << "no private session bus";
+    }
     XSetWindowBackground(x_, DefaultRootWindow(x_), kRootColour);
     XClearWindow(x_, DefaultRootWindow(x_));
     XSync(x_, False);
@@ -207,6 +260,7 @@ class PanelDesktop : public testing::Test {
     return count;
   }
 
+  std::unique_ptr<TrayHost> tray_host_;
   bool gtk_ = false;
   std::filesystem::path data_;
   Display* x_ = nullptr;
@@ -216,7 +270,18 @@ class PanelDesktop : public testing::Test {
   std::vector<std::thread> threads_;
 };
 
-TEST_F(PanelDesktop, HidingForACaptureTakesThePanelOffTheScreenBeforeItReturns) {
+// The same with a tray host (hiding withdraws the panel) and without (it goes to the taskbar).
+class PanelDesktopEitherWay : public PanelDesktop, public testing::WithParamInterface<bool> {
+ protected:
+  void start() {
+    PanelDesktop::start(GetParam());
+    ASSERT_EQ(shell_->tray()->shown(), GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Tray, PanelDesktopEitherWay, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tray" : "NoTray"; });
+
+TEST_P(PanelDesktopEitherWay, HidingForACaptureTakesThePanelOffTheScreenBeforeItReturns) {
   start();
   ASSERT_TRUE(panel().set_outer_position({200, 150}).ok());
   settle();
@@ -238,7 +303,7 @@ TEST_F(PanelDesktop, HidingForACaptureTakesThePanelOffTheScreenBeforeItReturns) 
   }
 }
 
-TEST_F(PanelDesktop, APinnedPanelStaysOnTopThroughEveryHideAndShow) {
+TEST_P(PanelDesktopEitherWay, APinnedPanelStaysOnTopThroughEveryHideAndShow) {
   start();
   ASSERT_TRUE(commands::pin(panel(), true).ok());
   ASSERT_TRUE(pump_until([&] { return above(); }));
@@ -268,7 +333,7 @@ TEST_F(PanelDesktop, APinnedPanelStaysOnTopThroughEveryHideAndShow) {
   EXPECT_FALSE(above()) << "unpinned stays unpinned";
 }
 
-TEST_F(PanelDesktop, AHiddenPanelComesBackWhereItWasWithItsSize) {
+TEST_P(PanelDesktopEitherWay, AHiddenPanelComesBackWhereItWasWithItsSize) {
   start();
   ASSERT_TRUE(panel().set_outer_position({720, 282}).ok());
   ASSERT_TRUE(panel().set_inner_size({520, 610}).ok());
@@ -300,7 +365,7 @@ TEST_F(PanelDesktop, AHiddenPanelComesBackWhereItWasWithItsSize) {
   }
 }
 
-TEST_F(PanelDesktop, TheWidgetBarOpensAndReturnsAtItsStoredPosition) {
+TEST_P(PanelDesktopEitherWay, TheWidgetBarOpensAndReturnsAtItsStoredPosition) {
   std::ofstream(data_ / "widget-position") << "303 898\n";
   start();
   ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
