@@ -33,9 +33,10 @@ class HeldXServer {
   std::unique_ptr<Display, decltype(&XCloseDisplay)> held_{nullptr, &XCloseDisplay};
 };
 
-// The driver looks at windows that the code under test may destroy at any moment.
+// The driver looks at windows that the code under test may destroy at any moment: a vanished
+// window answers BadWindow, or BadDrawable to a geometry request.
 int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow) return 0;
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
   char text[256] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
