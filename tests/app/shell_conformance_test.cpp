@@ -546,13 +546,13 @@ TYPED_TEST(ShellConformance, DialogsAnswerTheWaitingTask) {
   const auto folder = std::filesystem::temp_directory_path();
 
   this->harness_.plan_dialog({true, folder});
-  auto picked = await([&] { return shell.pick_folder(folder); });
+  auto picked = await([&] { return shell.pick_folder(folder.parent_path()); });
   ASSERT_TRUE(picked.ok()) << picked.error();
   EXPECT_EQ(picked.value(), folder);
   EXPECT_EQ(this->harness_.last_dialog().kind, "folder");
 
   this->harness_.plan_dialog({false, {}});
-  auto cancelled = await([&] { return shell.pick_folder(folder); });
+  auto cancelled = await([&] { return shell.pick_folder(folder.parent_path()); });
   ASSERT_TRUE(cancelled.ok());
   EXPECT_FALSE(cancelled.value());
 
