@@ -512,6 +512,18 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
   EXPECT_TRUE(docked) << "the icon never docked in the tray that appeared";
 }
 
+TEST_F(PanelDesktop, AStatusNotifierWatcherThatStartsLaterGetsTheIcon) {
+  start();
+  ASSERT_FALSE(shell_->tray()->shown());
+  EXPECT_STREQ(shell_->tray()->kind(), "xembed");
+  tray_host_ = std::make_unique<TrayHost>();
+  ASSERT_TRUE(pump_until([&] { return shell_->tray()->shown(); }));
+  EXPECT_STREQ(shell_->tray()->kind(), "sni");
+  ASSERT_TRUE(panel().hide().ok());
+  settle();
+  EXPECT_NE(wm_state_value(), 3) << "withdrawn to the tray, not iconic";
+}
+
 // Frame 0 of a whole-monitor recording started from the visible panel, decoded.
 TEST_F(PanelDesktop, AWholeMonitorCaptureStartedFromThePanelNeverShowsIt) {
   start();
