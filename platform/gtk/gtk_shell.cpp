@@ -390,21 +390,6 @@ Status GtkShell::create_tray(TraySpec spec) {
       .value_or(fail("the event loop has ended"));
 }
 
-Status GtkShell::spawn_process(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("no program to start");
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return fail(text);
-  }
-  return {};
-}
-
 void GtkShell::close_requested(Window& window, CloseRequest& request) {
   if (hooks_.on_close_requested) hooks_.on_close_requested(*this, window, request);
 }

@@ -75,8 +75,6 @@ class GtkShell : public Shell {
   Status create_tray(TraySpec spec) override;
   Status open_uri(const std::string& uri) override;
   Status show_items(const std::vector<std::string>& uris) override;
-  // No longer used by the program (open_uri and show_items replace it).
-  Status spawn_process(const std::vector<std::string>& argv);
 
   // Called by the window for a close request, which the program may prevent.
   void close_requested(Window& window, CloseRequest& request);

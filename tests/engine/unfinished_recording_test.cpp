@@ -266,7 +266,8 @@ TEST_P(FullDisk, LeavesAPartialThatDecodes) {
   const auto folder = dir.path() / "disk";
   std::unique_ptr<SmallDisk> disk;
   if (c.tmpfs) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    // The suites run as root, as the test servers need; anything else is a broken setup.
+    ASSERT_EQ(geteuid(), 0u) << "mounting a tmpfs needs root";
     disk = std::make_unique<SmallDisk>(folder, kKilobytes);
     ASSERT_TRUE(disk->mounted()) << std::strerror(errno);
   } else {
