@@ -7,17 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "bench/first_monitor.h"
 #include "platform/clock.h"
 #include "recorder/native/engine.h"
 #include "recorder/native/utf16.h"
 
 namespace {
-
-struct Monitor {
-  std::u16string id;
-  int32_t left = 0, top = 0, width = 0, height = 0;
-  bool found = false;
-};
 
 struct Run {
   platform::Clock& clock = platform::monotonic_clock();
@@ -40,14 +35,7 @@ int main(int argc, char** argv) {
   run.seconds = std::atoi(argv[3]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  Monitor monitor;
-  enum_display_monitors(
-      [](const char16_t* id, const char16_t*, int32_t left, int32_t top, int32_t width,
-         int32_t height, uint8_t, void* user) {
-        auto* m = static_cast<Monitor*>(user);
-        if (!m->found) *m = {id, left, top, width, height, true};
-      },
-      &monitor);
+  const bench::Monitor monitor = bench::first_monitor();
   if (!monitor.found) {
     std::fprintf(stderr, "no monitor\n");
     return 1;
