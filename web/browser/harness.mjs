@@ -4,6 +4,8 @@ import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const web = fileURLToPath(new URL('..', import.meta.url));
@@ -146,4 +148,32 @@ export async function until(check, what, timeout = 5000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// Serves the page and starts Chromium around the calling test file's tests, and answers withPage:
+// opens the page, runs the body and fails on any console error or CSP violation.
+export function pageSuite() {
+  let server;
+  let browser;
+
+  before(async () => {
+    server = await serve();
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  return async function withPage(backend, options, body) {
+    const opened = await openPage(browser, server.url, backend, options);
+    let problems;
+    try {
+      await body(opened.page);
+    } finally {
+      problems = await opened.close();
+    }
+    assert.deepEqual(problems, []);
+  };
 }

@@ -1,33 +1,10 @@
 // The built page in Chromium under the shell's CSP, against the fake shell and recorder.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { FakeBackend, MONITORS } from './fake_backend.mjs';
-import { launch, openPage, screenshot, serve, until } from './harness.mjs';
+import { pageSuite, screenshot, until } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-// Opens the page, runs the body and fails on any console error or CSP violation.
-async function withPage(backend, options, body) {
-  const opened = await openPage(browser, server.url, backend, options);
-  let problems;
-  try {
-    await body(opened.page);
-  } finally {
-    problems = await opened.close();
-  }
-  assert.deepEqual(problems, []);
-}
+const withPage = pageSuite();
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 const statusText = (page) =>

@@ -1,33 +1,11 @@
 // How the built page looks and reads in Chromium: colours under the mouse, where Korean text
 // wraps, what fits at the window's width, and what reaches the accessibility tree.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { FakeBackend } from './fake_backend.mjs';
-import { launch, openPage, screenshot, serve, until } from './harness.mjs';
+import { pageSuite, screenshot, until } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(backend, options, body) {
-  const opened = await openPage(browser, server.url, backend, options);
-  let problems;
-  try {
-    await body(opened.page);
-  } finally {
-    problems = await opened.close();
-  }
-  assert.deepEqual(problems, []);
-}
+const withPage = pageSuite();
 
 const START = 'rgb(156, 230, 197)';
 const START_HOVER = 'rgb(186, 243, 217)';
