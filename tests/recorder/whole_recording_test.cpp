@@ -11,8 +11,7 @@
 
 #include "recorder.h"
 #include "test_support.h"
-
-extern char** environ;
+#include "tests/support/self_child.h"
 
 namespace {
 
@@ -132,24 +131,11 @@ TEST_F(WholeRecording, CrashMidRecordingLeavesThePartialFilePending) {
   ASSERT_EQ(::pipe(ready), 0);
   // The child is this test program started afresh (not a bare fork of a process that may have
   // threads), which CrashChild turns into the recording to kill.
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back("PELMORA_CRASH_DATA=" + data.path().string());
-  env.push_back("PELMORA_CRASH_VIDEOS=" + videos.path().string());
-  env.push_back("PELMORA_CRASH_READY_FD=" + std::to_string(ready[1]));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-  char* argv[] = {exe.data(), nullptr};
-
-  const pid_t child = ::fork();
+  const pid_t child = start_self({"PELMORA_CRASH_DATA=" + data.path().string(),
+                                  "PELMORA_CRASH_VIDEOS=" + videos.path().string(),
+                                  "PELMORA_CRASH_READY_FD=" + std::to_string(ready[1])},
+                                 ready[0]);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
-    ::execve(exe.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
   ::close(ready[1]);
   char byte = 0;
   const ssize_t got = ::read(ready[0], &byte, 1);

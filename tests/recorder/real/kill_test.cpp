@@ -20,6 +20,7 @@
 #include "recorder.h"
 #include "recorder/native/engine.h"
 #include "save_history.h"
+#include "tests/support/self_child.h"
 #include "tests/support/temp_dir.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
@@ -256,24 +257,12 @@ class KilledRecording : public ::testing::TestWithParam<KillCase> {
   long run_and_kill(const KillCase& c, std::string& ended) {
     int report[2];
     if (::pipe(report) != 0) return -1;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string("PELMORA_KILL_CASE=") + c.name);
-    env.push_back("PELMORA_KILL_DATA=" + data.path().string());
-    env.push_back("PELMORA_KILL_VIDEOS=" + videos.path().string());
-    env.push_back("PELMORA_KILL_FD=" + std::to_string(report[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-    char* argv[] = {exe.data(), nullptr};
-    const pid_t child = ::fork();
+    const pid_t child = start_self(
+        {std::string("PELMORA_KILL_CASE=") + c.name, "PELMORA_KILL_DATA=" + data.path().string(),
+         "PELMORA_KILL_VIDEOS=" + videos.path().string(),
+         "PELMORA_KILL_FD=" + std::to_string(report[1])},
+        report[0]);
     if (child < 0) return -1;
-    if (child == 0) {
-      ::close(report[0]);
-      ::execve(exe.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
     ::close(report[1]);
     std::string line;
     pollfd readable{report[0], POLLIN, 0};
