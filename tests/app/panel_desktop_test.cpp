@@ -28,6 +28,7 @@
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/tray.h"
 #include "platform/threaded_x.h"
+#include "status_notifier_watcher.h"
 #include "widget_mode.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -41,52 +42,6 @@ namespace {
 
 // Solid root background, so that what a grab shows where the panel was is known.
 constexpr unsigned long kRootColour = 0xff00ff;
-
-// A StatusNotifier watcher on a bus connection of its own: a tray host for the program's icon.
-class TrayHost {
- public:
-  TrayHost() {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!bus_) return;
-    info_ = g_dbus_node_info_new_for_xml(R"(<node>
-      <interface name='org.kde.StatusNotifierWatcher'>
-        <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
-      </interface></node>)",
-                                         nullptr);
-    static const GDBusInterfaceVTable table = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* invocation,
-           gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &table,
-                                      nullptr, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(
-        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
-        nullptr, &owned_, nullptr);
-  }
-  ~TrayHost() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (info_) g_dbus_node_info_unref(info_);
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-  }
-  bool owned() const { return owned_; }
-
- private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint owner_ = 0;
-  bool owned_ = false;
-};
 
 class PanelDesktop : public testing::Test {
  protected:
@@ -120,7 +75,7 @@ class PanelDesktop : public testing::Test {
   void start(bool tray = false) {
     ASSERT_TRUE(gtk_ && x_) << "the test needs a display";
     if (tray) {
-      tray_host_ = std::make_unique<TrayHost>();
+      tray_host_ = std::make_unique<TestWatcher>();
       ASSERT_TRUE(pump_until([&] { return tray_host_->owned(); })) << "no private session bus";
     }
     XSetWindowBackground(x_, DefaultRootWindow(x_), kRootColour);
@@ -260,7 +215,7 @@ class PanelDesktop : public testing::Test {
     return count;
   }
 
-  std::unique_ptr<TrayHost> tray_host_;
+  std::unique_ptr<TestWatcher> tray_host_;
   bool gtk_ = false;
   std::filesystem::path data_;
   Display* x_ = nullptr;
@@ -516,7 +471,7 @@ TEST_F(PanelDesktop, AStatusNotifierWatcherThatStartsLaterGetsTheIcon) {
   start();
   ASSERT_FALSE(shell_->tray()->shown());
   EXPECT_STREQ(shell_->tray()->kind(), "xembed");
-  tray_host_ = std::make_unique<TrayHost>();
+  tray_host_ = std::make_unique<TestWatcher>();
   ASSERT_TRUE(pump_until([&] { return shell_->tray()->shown(); }));
   EXPECT_STREQ(shell_->tray()->kind(), "sni");
   ASSERT_TRUE(panel().hide().ok());
