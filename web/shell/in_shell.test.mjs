@@ -57,6 +57,16 @@ describe('page in the program', { skip }, () => {
     return session;
   };
 
+  // Keeps every event the shell sends the page in window.__seen, still delivering it.
+  const recordEvents = (session) =>
+    session.run(`
+      window.__seen = [];
+      const emit = window.__pelmora_emit;
+      window.__pelmora_emit = (name, payload) => {
+        window.__seen.push([name, payload]);
+        emit(name, payload);
+      };`);
+
   it('loads under its CSP, is answered and receives events', async () => {
     const session = await open();
     try {
@@ -89,13 +99,7 @@ describe('page in the program', { skip }, () => {
         requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
       mkdirSync(OUTPUT, { recursive: true });
       writeFileSync(join(OUTPUT, 'in-program.png'), Buffer.from(await session.screenshot(), 'base64'));
-      await session.run(`
-        window.__seen = [];
-        const emit = window.__pelmora_emit;
-        window.__pelmora_emit = (name, payload) => {
-          window.__seen.push([name, payload]);
-          emit(name, payload);
-        };`);
+      await recordEvents(session);
       let seen = [];
       for (let i = 0; i < 20 && seen.length === 0; i++) {
         await run('xdotool', ['key', 'ctrl+shift+F10']);
@@ -243,13 +247,7 @@ describe('page in the program', { skip }, () => {
         'the other shortcuts',
       );
       assert.equal(await second.run(`return document.querySelector('.console .primary').dataset.shortcut ?? null`), null);
-      await second.run(`
-        window.__seen = [];
-        const emit = window.__pelmora_emit;
-        window.__pelmora_emit = (name, payload) => {
-          window.__seen.push([name, payload]);
-          emit(name, payload);
-        };`);
+      await recordEvents(second);
       // Tab stays the desktop's: pressing it sends no shortcut event, while a registered
       // shortcut pressed after it does.
       await run('xdotool', ['key', 'Tab', 'Tab']);
