@@ -244,7 +244,16 @@ struct DamagedHistoryCase {
   const char* name;
   std::string bytes;  // empty with `folder`: a folder stands in the file's place
   bool folder = false;
+  // Made when the case runs, so that every test process does not build them at start-up.
+  size_t garbage_bytes = 0;
 };
+
+std::string garbage(size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t seed = 7;
+  for (char& b : bytes) b = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
 
 void PrintTo(const DamagedHistoryCase& c, std::ostream* out) { *out << c.name; }
 
@@ -252,6 +261,7 @@ class DamagedHistory : public testing::TestWithParam<DamagedHistoryCase> {};
 
 TEST_P(DamagedHistory, IsKeptAsideAndTheRecorderStartsEmpty) {
   const DamagedHistoryCase& c = GetParam();
+  const std::string bytes = c.garbage_bytes > 0 ? garbage(c.garbage_bytes) : c.bytes;
   TempDir dir;
   write_file(dir / "a.partial.mp4", "a");
   const path file = dir / "recordings-v1.json";
@@ -259,7 +269,7 @@ TEST_P(DamagedHistory, IsKeptAsideAndTheRecorderStartsEmpty) {
     std::filesystem::create_directory(file);
     write_file(file / "inside", "kept");
   } else {
-    write_file(file, c.bytes);
+    write_file(file, bytes);
   }
   // An earlier damaged file under the first name is never overwritten.
   write_file(dir / "recordings-v1.json.damaged", "earlier");
@@ -279,24 +289,17 @@ TEST_P(DamagedHistory, IsKeptAsideAndTheRecorderStartsEmpty) {
   if (c.folder) {
     EXPECT_EQ(read_file(kept / "inside"), "kept");
   } else {
-    EXPECT_EQ(read_file(kept), c.bytes);
+    EXPECT_EQ(read_file(kept), bytes);
   }
   // The next start reads no history and says nothing more.
   EXPECT_EQ(Recorder::load(dir.path())->status().message, "");
 }
 
-std::string garbage(size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t seed = 7;
-  for (char& b : bytes) b = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
-  return bytes;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Forms, DamagedHistory,
     testing::Values(DamagedHistoryCase{"Truncated", R"({"last":null,"pend)"},
-                    DamagedHistoryCase{"Empty", ""}, DamagedHistoryCase{"Binary", garbage(4096)},
-                    DamagedHistoryCase{"FiftyMegabytesOfGarbage", garbage(50u << 20)},
+                    DamagedHistoryCase{"Empty", ""}, DamagedHistoryCase{"Binary", "", false, 4096},
+                    DamagedHistoryCase{"FiftyMegabytesOfGarbage", "", false, 50u << 20},
                     DamagedHistoryCase{"RepeatedKey", R"({"last":null,"last":null,"pending":[]})"},
                     DamagedHistoryCase{"Folder", "", true}),
     [](const testing::TestParamInfo<DamagedHistoryCase>& info) { return info.param.name; });
