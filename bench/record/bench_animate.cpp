@@ -4,9 +4,10 @@
 // out of the figures.
 //
 // With --flash SECONDS it also plays a steady sound stream into the default PulseAudio output
-// and, every SECONDS, turns the whole screen white for four frames from the moment a click in that
-// stream is heard, so a recording's sound and picture can be lined up afterwards. The stream's
-// clock then paces the frames.
+// and, every SECONDS, turns the whole screen white for four frames and writes a click into that
+// stream the moment the server has painted it. The stream holds 10 ms, so the click is heard
+// within 10 ms of the flash and a recording's sound and picture can be lined up afterwards. The
+// stream's clock then paces the frames.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>
@@ -23,7 +24,8 @@
 namespace {
 
 constexpr int kRate = 48'000;
-constexpr int kTickFrames = kRate / 30;  // sound frames per picture frame
+constexpr int kTickFrames = kRate / 30;         // sound frames per picture frame
+constexpr int kBlockFrames = kTickFrames / 10;  // written at a time: 3.3 ms
 
 void sleep_ns(int64_t ns) {
   if (ns <= 0) return;
@@ -31,13 +33,12 @@ void sleep_ns(int64_t ns) {
   nanosleep(&t, nullptr);
 }
 
-// A stereo output stream with a short buffer, so what is written is heard soon and the delay is
-// known.
+// A stereo output stream with a 10 ms buffer, so what is written is heard within 10 ms.
 pa_simple* open_sound() {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = kTickFrames * 4 * 2;
+  attr.tlength = kRate / 100 * 4;
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
@@ -86,15 +87,18 @@ int main(int argc, char** argv) {
   XCopyArea(display, background, root, gc, 0, 0, width, height, 0, 0);
 
   // One tick of sound: silence, or a 5 ms burst at 2 kHz at its start.
-  std::vector<int16_t> silence(kTickFrames * 2, 0), click(kTickFrames * 2, 0);
+  std::vector<int16_t> click(kTickFrames * 2, 0);
   for (int i = 0; i < kRate / 200; ++i) {
     const auto v = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * i / kRate));
     click[2 * i] = click[2 * i + 1] = v;
   }
 
+  static const int16_t silence[kBlockFrames * 2] = {};
+
   int box_x = 0, box_y = 0, dx = 13, dy = 7;
   int flash_left = 0;  // ticks the screen stays white; long enough that no recorder misses it
   for (uint32_t tick = 0;; ++tick) {
+    const bool flash = sound && tick > 0 && tick % (30u * static_cast<uint32_t>(flash_every)) == 0;
     if (flash_left > 0 && --flash_left == 0) {
       XCopyArea(display, background, root, gc, 0, 0, width, height, 0, 0);
     }
@@ -114,27 +118,27 @@ int main(int argc, char** argv) {
       XCopyArea(display, background, root, gc, shift, shift / 2, 640, 360, 100, 600);
       XSync(display, False);
     }
-
-    if (!sound) {
-      sleep_ns(33'333'333);
-      continue;
-    }
-    // Writing blocks while the stream's buffer is full: the sound clock paces the frames.
-    const bool flash = tick > 0 && tick % (30u * static_cast<uint32_t>(flash_every)) == 0;
-    int error = 0;
-    if (pa_simple_write(sound, (flash ? click : silence).data(), silence.size() * 2, &error) < 0) {
-      std::fprintf(stderr, "sound write: %s\n", pa_strerror(error));
-      return 1;
-    }
     if (flash) {
-      // The click starts one tick before the end of what is buffered: show the flash then.
-      const pa_usec_t latency = pa_simple_get_latency(sound, &error);
-      sleep_ns(static_cast<int64_t>(latency) * 1000 - 33'333'333);
       XSetForeground(display, gc, 0xFFFFFF);
       XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width),
                      static_cast<unsigned>(height));
       XSync(display, False);
       flash_left = 4;
+    }
+
+    if (!sound) {
+      sleep_ns(33'333'333);
+      continue;
+    }
+    // The tick's sound in small blocks, each written once the buffer has room: the sound clock
+    // paces the frames, and a click follows its flash at once.
+    for (int block = 0; block < kTickFrames / kBlockFrames; ++block) {
+      const int16_t* data = flash ? click.data() + block * kBlockFrames * 2 : silence;
+      int error = 0;
+      if (pa_simple_write(sound, data, kBlockFrames * 4, &error) < 0) {
+        std::fprintf(stderr, "sound write: %s\n", pa_strerror(error));
+        return 1;
+      }
     }
   }
 }

@@ -15,9 +15,11 @@ class FakeLoopback final : public LoopbackSound {
 
   int32_t next_packet_size(uint32_t* frames) override {
     if (device_.dead()) return kDeviceInvalidated;
-    // The device hands out whatever it played since the last packet, at 48 frames a millisecond.
-    const int64_t now = device_.clock().now();
-    const int64_t ready = (now - delivered_until_) * 48 / 1'000'000;
+    // The device hands out whatever it played since the last packet and has reached the
+    // capture, at 48 frames a millisecond.
+    const int64_t reached = device_.clock().now() - device_.latency();
+    delivered_until_ = std::max(delivered_until_, std::min(reached, device_.asleep_until()));
+    const int64_t ready = std::max<int64_t>(0, (reached - delivered_until_) * 48 / 1'000'000);
     *frames = static_cast<uint32_t>(std::min<int64_t>(ready, 48'000));
     return 0;
   }
@@ -26,7 +28,11 @@ class FakeLoopback final : public LoopbackSound {
     if (device_.dead()) return kDeviceInvalidated;
     uint32_t frames = 0;
     next_packet_size(&frames);
-    samples_.assign(static_cast<size_t>(frames) * 2, device_.value());
+    samples_.resize(static_cast<size_t>(frames) * 2);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int16_t value = device_.value_at(delivered_until_ + int64_t{i} * 1'000'000 / 48);
+      samples_[2 * i] = samples_[2 * i + 1] = value;
+    }
     *packet = SoundPacket{samples_.data(), frames, false};
     return 0;
   }

@@ -1,8 +1,10 @@
-// A sound device for tests: it plays one constant sample value, delivers exactly the sound of
-// the time that passed on the test's clock, and can die (or refuse to start).
+// A sound device for tests: it plays one constant sample value (or what a script says for each
+// moment), delivers exactly the sound of the time that passed on the test's clock, or that of
+// a while ago when given a latency, and can die (or refuse to start).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,14 @@ class FakeSoundDevice {
 
   // Every call on an open capture fails from now on.
   void die() { dead_ = true; }
+  // From now on the sample value played at each moment on the clock comes from `sound`.
+  void play(std::function<int16_t(int64_t time)> sound) { sound_ = std::move(sound); }
+  // Sound reaches the capture `latency` nanoseconds after it was played. Lowering it hands over
+  // what was held back all at once.
+  void set_latency(int64_t latency) { latency_ = latency; }
+  // The device sleeps, as an idle one does, until `time` on the clock: what it played before
+  // then is never handed out.
+  void sleep_until(int64_t time) { asleep_until_ = time; }
   // Opening fails with `code` (0: opens).
   void set_open_failure(int32_t code) { open_failure_ = code; }
 
@@ -24,7 +34,9 @@ class FakeSoundDevice {
   int32_t open(std::unique_ptr<LoopbackSound>* out);
 
   Clock& clock() { return clock_; }
-  int16_t value() const { return value_; }
+  int16_t value_at(int64_t time) const { return sound_ ? sound_(time) : value_; }
+  int64_t latency() const { return latency_; }
+  int64_t asleep_until() const { return asleep_until_; }
   bool dead() const { return dead_; }
   int opened() const { return opened_; }
   int open_now() const { return open_now_; }
@@ -33,6 +45,9 @@ class FakeSoundDevice {
  private:
   Clock& clock_;
   int16_t value_;
+  std::function<int16_t(int64_t)> sound_;
+  int64_t latency_ = 0;
+  int64_t asleep_until_ = 0;
   bool dead_ = false;
   int32_t open_failure_ = 0;
   int opened_ = 0;

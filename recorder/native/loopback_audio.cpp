@@ -43,20 +43,50 @@ void LoopbackAudio::poll() {
 
 size_t LoopbackAudio::take(int16_t* out, size_t count) {
   const size_t n = std::min(count, samples_.size());
+  if (n < count) ran_dry_ = true;
   std::copy_n(samples_.begin(), n, out);
   samples_.erase(samples_.begin(), samples_.begin() + static_cast<ptrdiff_t>(n));
   return n;
 }
+
+void LoopbackAudio::line_up(int64_t due) {
+  const auto queued = static_cast<int64_t>(samples_.size() / 2);
+  due = std::max<int64_t>(due, 0);
+  if (queued > due + kLateAllowance) {
+    samples_.erase(samples_.begin(), samples_.end() - due * 2);
+  } else if (ran_dry_ && queued > 0 && queued < due) {
+    samples_.insert(samples_.begin(), static_cast<size_t>(due - queued) * 2, 0);
+  }
+  if (queued > 0) ran_dry_ = false;
+}
+
+namespace {
+
+// Writes one chunk at `position` from the front of the queue; what the queue lacks is silence.
+void write_chunk(LoopbackAudio& audio, Writer& writer, int64_t chunk, int64_t& position,
+                 std::vector<int16_t>& samples) {
+  samples.assign(static_cast<size_t>(chunk) * 2, 0);
+  audio.take(samples.data(), samples.size());
+  writer.audio(samples, position);
+  position += chunk;
+}
+
+}  // namespace
 
 void pump_audio(LoopbackAudio* audio, Writer& writer, bool webm, int64_t target,
                 int64_t& position) {
   if (audio == nullptr) return;
   const int64_t chunk = sound_chunk_frames(webm);
   std::vector<int16_t> samples;
-  while (position * 30 < target * 48'000) {
-    samples.assign(static_cast<size_t>(chunk) * 2, 0);
-    audio->take(samples.data(), samples.size());
-    writer.audio(samples, position);
-    position += chunk;
+  while (position * 30 < target * 48'000) write_chunk(*audio, writer, chunk, position, samples);
+}
+
+void pump_played_audio(LoopbackAudio* audio, Writer& writer, bool webm, int64_t target,
+                       int64_t& position) {
+  if (audio == nullptr) return;
+  const int64_t chunk = sound_chunk_frames(webm);
+  std::vector<int16_t> samples;
+  while ((position + chunk) * 30 <= target * 48'000) {
+    write_chunk(*audio, writer, chunk, position, samples);
   }
 }

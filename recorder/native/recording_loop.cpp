@@ -19,6 +19,9 @@ int64_t frame_index_at(int64_t elapsed) { return elapsed / 1000 * 30 / 1'000'000
 
 int64_t frame_end(int64_t origin, int64_t index) { return origin + (index + 1) * kSecond / 30; }
 
+// Sound frames (48,000 a second) in `elapsed` nanoseconds.
+int64_t sound_frames_in(int64_t elapsed) { return elapsed * 6 / 125'000; }
+
 }  // namespace
 
 int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
@@ -83,7 +86,11 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
     if (sound) sound->poll();
 
     if (command == ControlPause) {
-      if (!paused) pause_start = now;
+      if (!paused) {
+        pause_start = now;
+        // The last frame keeps the sound of its time, as far as it has come.
+        pump_audio(sound, *writer, r.webm, next_index, sound_position);
+      }
       paused = true;
       if (sound) sound->clear();
       if (frames) frames->drain();
@@ -96,6 +103,7 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
       paused = false;
       origin += now - pause_start;
       deadline += now - pause_start;
+      if (sound) sound->clear();  // what this turn polled was played during the pause
     }
 
     if (frames && !frames->poll(r.width, r.height)) {
@@ -107,7 +115,13 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
       const bool first = next_index == 0;
       const int64_t index = first ? 0 : std::max(next_index, frame_index_at(now - origin));
       next_index = index;
-      pump_audio(sound, *writer, r.webm, index, sound_position);
+      // The track takes the sound played up to this frame. It follows the frames a little
+      // behind, by what is still on its way from the device, rather than writing silence ahead
+      // of them for sound that would then land a chunk late.
+      if (sound && !first) {
+        sound->line_up(sound_frames_in(clock.now() - origin) - sound_position);
+      }
+      pump_played_audio(sound, *writer, r.webm, index, sound_position);
       if (frames) {
         frames->deliver(*writer, r.width, r.height, index);
       } else {
@@ -118,13 +132,15 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
       if (first) {
         // The time line starts once the first frame is in the writer's hands: whatever made it
         // slow (the first copy of the screen, a cold encoder) must not cost the frames after it
-        // their indices. No sound was polled since this turn began, so the sound from before
-        // the first frame is still all that the queue holds.
+        // their indices. The sound track starts there too: what the device played before it,
+        // including what arrived while the first frame was taken, is dropped.
         origin = clock.now();
-        if (sound) sound->clear();
+        if (sound) {
+          sound->poll();
+          sound->clear();
+        }
       }
       next_index = index + 1;
-      pump_audio(sound, *writer, r.webm, index + 1, sound_position);
       r.progress(r.context, index + 1, sound != nullptr && sound->failed());
       clock.sleep_until(frame_end(origin, index));
       continue;
@@ -139,6 +155,7 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
   }
 
   if (frames) frames->close();
+  pump_audio(sound, *writer, r.webm, next_index, sound_position);  // the last frame's sound
   writer->finish();
   return next_index > 0 ? hresult::S_OK : hresult::NO_DATA;
 }

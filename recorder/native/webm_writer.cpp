@@ -199,6 +199,22 @@ void WebM::encode(EncodeJob& job) {
   const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(job.time));
   check_webm(
       segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
+  sound_reached_ = timestamp;
+  release_pictures(false);
+}
+
+void WebM::add_picture(const uint8_t* data, size_t size, uint64_t timestamp, bool key) {
+  check_webm(segment_->AddFrame(data, size, video_track_, timestamp, key));
+  keep_duration_current(*segment_, *mkv_writer_, timestamp);
+}
+
+void WebM::release_pictures(bool all) {
+  while (!held_.empty() && (all || held_.front().timestamp <= sound_reached_)) {
+    HeldPicture& picture = held_.front();
+    add_picture(picture.data.data(), picture.data.size(), picture.timestamp, picture.key);
+    spare_buffers_.push_back(std::move(picture.data));
+    held_.pop_front();
+  }
 }
 
 void WebM::drain_packets() {
@@ -207,9 +223,20 @@ void WebM::drain_packets() {
     if (packet->kind != VPX_CODEC_CX_FRAME_PKT) continue;
     const auto timestamp = static_cast<uint64_t>(webm::video_timestamp_ns(packet->data.frame.pts));
     const bool key = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
-    check_webm(segment_->AddFrame(static_cast<const uint8_t*>(packet->data.frame.buf),
-                                  packet->data.frame.sz, video_track_, timestamp, key));
-    keep_duration_current(*segment_, *mkv_writer_, timestamp);
+    const auto* data = static_cast<const uint8_t*>(packet->data.frame.buf);
+    if (!opus_ || (held_.empty() && timestamp <= sound_reached_)) {
+      add_picture(data, packet->data.frame.sz, timestamp, key);
+      continue;
+    }
+    HeldPicture held;
+    if (!spare_buffers_.empty()) {
+      held.data = std::move(spare_buffers_.back());
+      spare_buffers_.pop_back();
+    }
+    held.data.assign(data, data + packet->data.frame.sz);
+    held.timestamp = timestamp;
+    held.key = key;
+    held_.push_back(std::move(held));
   }
 }
 
@@ -226,6 +253,7 @@ void WebM::finish() {
   queue_->flush();
   check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
   drain_packets();
+  release_pictures(true);
   segment_->set_duration(webm::segment_duration_ms(frame_count_));
   check_webm(segment_->Finalize());
   check_webm(std::fflush(file_.get()) == 0);

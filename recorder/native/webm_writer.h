@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "encode_queue.h"
 #include "writer.h"
@@ -88,6 +90,17 @@ class WebM final : public Writer {
   // into the segment.
   void encode(EncodeJob& job);
 
+  // An encoded picture waiting for the sound track to reach its time: the segment takes frames
+  // in time order, and the sound follows the pictures a little behind.
+  struct HeldPicture {
+    std::vector<uint8_t> data;
+    uint64_t timestamp = 0;
+    bool key = false;
+  };
+  void add_picture(const uint8_t* data, size_t size, uint64_t timestamp, bool key);
+  // Adds the held pictures that the sound track has reached; all of them with `all`.
+  void release_pictures(bool all);
+
   // Declared in build order; destroyed in reverse: the encoding thread (after what it was given),
   // Opus, VP8, images, segment, file writer, file.
   std::unique_ptr<FILE, FileCloser> file_;
@@ -102,5 +115,8 @@ class WebM final : public Writer {
   uint64_t video_track_ = 0;
   uint64_t audio_track_ = 0;
   bool finished_ = false;  // a finalised segment takes no more frames
+  std::deque<HeldPicture> held_;
+  std::vector<std::vector<uint8_t>> spare_buffers_;  // held pictures' buffers, kept for reuse
+  uint64_t sound_reached_ = 0;                       // the newest sound packet's timestamp
   std::optional<EncodeQueue> queue_;
 };

@@ -69,14 +69,20 @@ void write_recording(Writer& writer, uint32_t width, uint32_t height,
                      uint32_t row_padding) {
   const uint32_t stride = width * 4 + row_padding;
   int64_t position = 0;
+  const auto chunk = static_cast<int64_t>(sound_chunk);
+  const auto write_chunk = [&] {
+    writer.audio(tone(position, sound_chunk), position);
+    position += chunk;
+  };
+  // In the recording loop's order: the sound follows the frames, each chunk once its time has
+  // come, and the last frame's sound comes after it.
   for (int64_t index : indices) {
-    while (sound_chunk != 0 && position * 30 < (index + 1) * 48'000) {
-      writer.audio(tone(position, sound_chunk), position);
-      position += static_cast<int64_t>(sound_chunk);
-    }
+    while (chunk != 0 && (position + chunk) * 30 <= index * 48'000) write_chunk();
     const auto frame = moving_frame(width, height, stride, index);
     writer.video(frame.data(), stride, width, height, index);
   }
+  const int64_t end = indices.empty() ? 0 : indices.back() + 1;
+  while (chunk != 0 && position * 30 < end * 48'000) write_chunk();
 }
 
 int32_t code_of(const std::function<void()>& body) {

@@ -39,8 +39,8 @@ std::vector<int16_t> tone(int64_t position, size_t frames);
 std::vector<int64_t> range(int64_t count);
 
 // Writes the moving pattern at `indices`, rows `row_padding` bytes longer than the pixels, and,
-// when `sound_chunk` is not 0, the tone in chunks of that many sample frames up to each frame's
-// time.
+// when `sound_chunk` is not 0, the tone in chunks of that many sample frames, following the
+// frames as the recording loop writes it.
 void write_recording(Writer& writer, uint32_t width, uint32_t height,
                      const std::vector<int64_t>& indices, size_t sound_chunk, uint32_t row_padding);
 

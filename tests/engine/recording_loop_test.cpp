@@ -374,6 +374,69 @@ TEST_F(RecordingLoop, DeadSoundGoesOnAsSilenceAndIsReportedFromThenOn) {
   EXPECT_GE(log_->chunks.back().position + 1600, progress_.back().frames * 1600);
 }
 
+// Sound lands on the track where it was played: a click 2.02 s after the first frame starts
+// 2.02 s into the track, whatever the chunk size, and lasts as long as it was played. When the
+// device holds its sound back and then hands it over at once, the track has gone on with silence
+// meanwhile: a hold-up of less than a frame is kept whole, a longer one does not push the sound
+// after it later for the rest of the file. A device that slept and wakes up just before the
+// click does not move it earlier either.
+TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
+  struct Case {
+    const char* name;
+    bool webm;
+    std::function<void(FakeSoundDevice&, int64_t t)> script;  // runs at every turn
+    int64_t landing;  // where the click starts, in sound frames after 2.02 s into the track
+  };
+  const auto held = [](int64_t latency) {
+    return [latency](FakeSoundDevice& d, int64_t t) {
+      d.set_latency(t >= 1 * kSecond && t < 1 * kSecond + 100 * kMs ? latency : 0);
+    };
+  };
+  const auto asleep = [](FakeSoundDevice& d, int64_t t) {
+    d.sleep_until(d.clock().now() - t + 2005 * kMs);
+  };
+  const std::vector<Case> cases = {
+      {"MP4", false, {}, 0},
+      {"WebM", true, {}, 0},
+      {"MP4, held up 20 ms", false, held(20 * kMs), 960},
+      {"WebM, held up 20 ms", true, held(20 * kMs), 960},
+      {"MP4, held up 120 ms", false, held(120 * kMs), 0},
+      {"WebM, held up 120 ms", true, held(120 * kMs), 0},
+      {"MP4, asleep until 2.005 s", false, asleep, 0},
+      {"WebM, asleep until 2.005 s", true, asleep, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<WriterLog>();
+    log_->keep_sound = true;
+    request_.sound = true;
+    request_.webm = c.webm;
+    const int64_t start = clock_.now();
+    sound_.set_latency(0);
+    sound_.sleep_until(0);
+    sound_.play([start](int64_t time) -> int16_t {
+      const int64_t since = time - start;
+      return since >= 2020 * kMs && since < 2030 * kMs ? 8000 : 100;
+    });
+    control_ = [&](int64_t t) {
+      if (c.script) c.script(sound_, t);
+      return t >= 3 * kSecond ? ControlStop : ControlRun;
+    };
+    ASSERT_EQ(run(), hresult::S_OK);
+    ASSERT_EQ(start_, start);  // the first frame came at once: the track starts at `start`
+
+    const std::vector<int16_t>& track = log_->sound;
+    const auto loud = [&](size_t frame) { return track[2 * frame] == 8000; };
+    size_t first = 0;
+    while (2 * first < track.size() && !loud(first)) ++first;
+    ASSERT_LT(2 * first, track.size()) << "no click on the track";
+    EXPECT_NEAR(static_cast<int64_t>(first) - 96'960, c.landing, 2);
+    size_t length = 0;
+    while (2 * (first + length) < track.size() && loud(first + length)) ++length;
+    EXPECT_NEAR(static_cast<int64_t>(length), 480, 1);
+  }
+}
+
 TEST_F(RecordingLoop, ScreenChangesInterruptWithinAHealthCheck) {
   struct Case {
     const char* name;
@@ -420,14 +483,19 @@ TEST_F(RecordingLoop, ScreenChangesInterruptWithinAHealthCheck) {
 TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
   struct Case {
     bool webm;
+    bool played;  // only the chunks that end by the frame's start
     int64_t target;
     std::vector<int64_t> positions;
   };
   const std::vector<Case> cases = {
-      {true, 1, {0, 960}},  // 960 x 30 < 48,000 but 1,920 x 30 >= 48,000
-      {false, 1, {0}},
-      {false, 3, {0, 1600, 3200}},
-      {true, 0, {}},
+      {true, false, 1, {0, 960}},  // 960 x 30 < 48,000 but 1,920 x 30 >= 48,000
+      {false, false, 1, {0}},
+      {false, false, 3, {0, 1600, 3200}},
+      {true, false, 0, {}},
+      {true, true, 1, {0}},  // 1,920 x 30 > 48,000: the second chunk's time has not come
+      {true, true, 3, {0, 960, 1920, 2880, 3840}},  // 4,800 x 30 = 3 x 48,000
+      {false, true, 3, {0, 1600, 3200}},
+      {false, true, 0, {}},
   };
   for (const auto& c : cases) {
     auto log = std::make_shared<WriterLog>();
@@ -436,15 +504,16 @@ TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
     FakeSoundDevice device(clock);
     LoopbackAudio audio([&](auto* out) { return device.open(out); });
     int64_t position = 0;
-    pump_audio(&audio, writer, c.webm, c.target, position);
+    (c.played ? pump_played_audio : pump_audio)(&audio, writer, c.webm, c.target, position);
     std::vector<int64_t> positions;
     for (const auto& chunk : log->chunks) positions.push_back(chunk.position);
-    EXPECT_EQ(positions, c.positions) << c.webm << " " << c.target;
+    EXPECT_EQ(positions, c.positions) << c.webm << " " << c.played << " " << c.target;
   }
   auto log = std::make_shared<WriterLog>();
   RecordingWriter writer(log);
   int64_t position = 0;
   pump_audio(nullptr, writer, false, 10, position);
+  pump_played_audio(nullptr, writer, false, 10, position);
   EXPECT_TRUE(log->chunks.empty());
 }
 

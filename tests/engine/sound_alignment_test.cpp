@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,10 +133,10 @@ int32_t record(const std::u16string& path, bool webm, Session& session) {
 }
 
 // The file's sound decoded to 16-bit stereo at 48 kHz, and where it starts on the file's
-// timeline relative to the first video frame.
+// timeline relative to the first video frame, as a player places them.
 struct Track {
   std::vector<int16_t> samples;
-  double offset = 0;  // seconds from the first video frame to the first sample
+  double offset = 0;  // seconds from the first video frame to the first decoded sample
 
   // Seconds from the first video frame to the first 5 ms whose left channel is louder than
   // `rms`; nullopt when none is.
@@ -150,16 +152,18 @@ struct Track {
   }
 };
 
-double start_time(const nlohmann::json& probed, const std::string& type) {
-  const auto* stream = media_test::stream_of(probed, type);
-  if (!stream || !stream->contains("start_time")) return 0;
-  return std::stod((*stream)["start_time"].get<std::string>());
+// The time of the first decoded frame of a stream ("a:0", "v:0"). A decoder drops the sound
+// codec's lead-in and moves that time on, which the stream's own start time does not say.
+double first_decoded(const std::filesystem::path& file, const std::string& stream) {
+  const auto result =
+      media_test::run({"ffprobe", "-v", "error", "-select_streams", stream, "-read_intervals",
+                       "%+#1", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file.string()});
+  return std::atof(result.out.c_str());
 }
 
 Track decode_track(const std::filesystem::path& file) {
   Track track;
-  const auto probed = media_test::probe(file);
-  track.offset = start_time(probed, "audio") - start_time(probed, "video");
+  track.offset = first_decoded(file, "a:0") - first_decoded(file, "v:0");
   const auto decoded = media_test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map",
                                         "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000", "-"});
   track.samples.resize(decoded.out.size() / 2);
@@ -227,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 
 // A player with a 10 ms buffer that plays silence and, when asked, a click while the screen
-// turns white: the screen is painted first and the click written at once, to be heard one buffer
-// later. The screen turns black again 300 ms later.
+// turns white: after 0 to 30 ms more of silence, so that the flash does not keep step with the
+// recording's turns, the screen is painted and the click written at once, to be heard at most
+// one buffer later. The screen turns black again 300 ms later.
 class ClickPlayer {
  public:
   explicit ClickPlayer(Desk& desk) : desk_(desk) {
@@ -251,6 +256,9 @@ class ClickPlayer {
     if (asked_ == played_) ++asked_;
   }
   int played() const { return played_; }
+  // When the screen had turned white for click `k`, on the monotonic clock.
+  int64_t flashed_at(int k) const { return flashed_at_[static_cast<size_t>(k)]; }
+  static constexpr int kMostClicks = 8;
 
  private:
   void play() {
@@ -262,9 +270,14 @@ class ClickPlayer {
       click[2 * i] = click[2 * i + 1] = v;
     }
     int error = 0;
+    std::minstd_rand random(std::random_device{}());
     while (!done_) {
-      if (asked_ != played_) {
+      if (asked_ != played_ && played_ < kMostClicks) {
+        for (int wait = std::uniform_int_distribution(0, 6)(random); wait > 0; --wait) {
+          if (pa_simple_write(stream_, silence.data(), silence.size() * 2, &error) < 0) return;
+        }
         desk_.paint(true);
+        flashed_at_[static_cast<size_t>(played_.load())] = platform::monotonic_clock().now();
         if (pa_simple_write(stream_, click.data(), click.size() * 2, &error) < 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         desk_.paint(false);
@@ -277,6 +290,7 @@ class ClickPlayer {
   Desk& desk_;
   pa_simple* stream_ = nullptr;
   std::atomic<int> asked_{0}, played_{0};
+  std::array<int64_t, kMostClicks> flashed_at_{};
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -335,11 +349,11 @@ std::vector<double> clicks(const Track& track) {
 
 class ClickAndFlash : public ::testing::TestWithParam<Format> {};
 
-// A click heard at the moment the screen turns white lands within 60 ms of the first white
-// frame. When turns of the loop came late and skipped frames, the flash lies anywhere between
-// the last dark frame and the first white one, and so may the click. A busy machine can hold up
-// the player between flash and click, or the loop so long that a flash falls between two frames:
-// two of three clicks must land.
+// A click heard at the moment the screen turns white lands on the sound track within one frame
+// of that moment, and a player shows it within one frame of the first white frame. Where the
+// flash lies on the file's time line is known from the clock: the time line starts when the
+// first frame has been written. A busy machine can hold up the player between flash and click,
+// or the loop so long that a flash falls between two frames: two of three clicks must land.
 TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
   constexpr int kEvents = 3;
   const Format& format = GetParam();
@@ -369,15 +383,25 @@ TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
 
   const auto white = flashes(frame_brightness(dir.path() / name));
   const auto heard = clicks(decode_track(dir.path() / name));
-  int landed = 0;
-  for (const Flash& flash : white) {
-    const auto near = std::min_element(heard.begin(), heard.end(), [&](double a, double b) {
-      return std::abs(a - flash.first_white) < std::abs(b - flash.first_white);
+  ASSERT_FALSE(white.empty());
+  ASSERT_FALSE(heard.empty());
+  const auto nearest = [](const auto& all, auto distance) {
+    return *std::min_element(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+      return std::abs(distance(a)) < std::abs(distance(b));
     });
-    if (near == heard.end()) break;
-    landed += *near > flash.last_dark + 1.0 / 30 - 0.060 && *near < flash.first_white + 0.060;
-    std::printf("[ measured ] %s: frames %.3f/%.3f s, click %.3f s: %+.3f s from the white frame\n",
-                format.name, flash.last_dark, flash.first_white, *near, *near - flash.first_white);
+  };
+  constexpr double kFrame = 1.0 / 30;
+  int landed = 0;
+  for (int k = 0; k < kEvents; ++k) {
+    const double flash = double(player.flashed_at(k) - session.first_frame) / 1e9;
+    const double click = nearest(heard, [&](double c) { return c - flash; });
+    const Flash shown = nearest(white, [&](const Flash& f) { return f.first_white - flash; });
+    const double placed = click - flash, seen_apart = click - shown.first_white;
+    landed += placed > -0.005 && placed < kFrame && std::abs(seen_apart) < kFrame;
+    std::printf(
+        "[ measured ] %s: flash at %.3f s, frames %.3f/%.3f s, click %.3f s: %+.3f s from the "
+        "flash, %+.3f s from the white frame\n",
+        format.name, flash, shown.last_dark, shown.first_white, click, placed, seen_apart);
   }
   EXPECT_GE(landed, kEvents - 1);
 }
