@@ -66,7 +66,7 @@ av_offset() {
     FNR == 1 { part++ }
     part == 1 { if ($2 > 200 && last <= 200) flash[++nf] = $1; last = $2; next }
     part == 2 { level = ($2 ~ /inf/ ? -200 : $2 + 0)
-                if (level > -20 && quiet) click[++nc] = $1; quiet = (level < -40) }
+                if (level > -20 && quiet) click[++nc] = $1; quiet = (level < -30) }
     END {
       n = 0
       for (i = 1; i <= nf; i++) {
