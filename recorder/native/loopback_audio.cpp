@@ -54,7 +54,7 @@ void LoopbackAudio::line_up(int64_t due) {
   due = std::max<int64_t>(due, 0);
   if (queued > due + kLateAllowance) {
     samples_.erase(samples_.begin(), samples_.end() - due * 2);
-  } else if (ran_dry_ && queued > 0 && queued < due) {
+  } else if (queued > 0 && queued < due && (ran_dry_ || queued + kLateAllowance < due)) {
     samples_.insert(samples_.begin(), static_cast<size_t>(due - queued) * 2, 0);
   }
   if (queued > 0) ran_dry_ = false;

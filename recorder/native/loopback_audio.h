@@ -41,8 +41,8 @@ class LoopbackAudio {
   // Lines the queue up with the time line before the track takes from it; `due` is the sound
   // frames from the track's end to now. Sound that came more than kLateAllowance too late for
   // its place, where silence went meanwhile, is dropped down to the newest `due` frames. Sound
-  // that follows a stretch the queue could not fill (the start, a resume, a device that slept)
-  // starts where it was played, with silence before it.
+  // that follows a stretch the queue could not fill (the start, a resume, a device that slept,
+  // more than a frame of sound lost) starts where it was played, with silence before it.
   void line_up(int64_t due);
 
   const std::deque<int16_t>& queued() const { return samples_; }

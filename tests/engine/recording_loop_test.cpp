@@ -379,13 +379,15 @@ TEST_F(RecordingLoop, DeadSoundGoesOnAsSilenceAndIsReportedFromThenOn) {
 // device holds its sound back and then hands it over at once, the track has gone on with silence
 // meanwhile: a hold-up of less than a frame is kept whole, a longer one does not push the sound
 // after it later for the rest of the file. A device that slept and wakes up just before the
-// click does not move it earlier either.
+// click does not move it earlier either, nor does a loop held up so long that the queue kept only
+// its newest half second.
 TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
   struct Case {
     const char* name;
     bool webm;
     std::function<void(FakeSoundDevice&, int64_t t)> script;  // runs at every turn
-    int64_t landing;  // where the click starts, in sound frames after 2.02 s into the track
+    int64_t landing;  // where the click starts, in sound frames after the click's time
+    int64_t click = 2020 * kMs;
   };
   const auto held = [](int64_t latency) {
     return [latency](FakeSoundDevice& d, int64_t t) {
@@ -404,6 +406,12 @@ TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
       {"WebM, held up 120 ms", true, held(120 * kMs), 0},
       {"MP4, asleep until 2.005 s", false, asleep, 0},
       {"WebM, asleep until 2.005 s", true, asleep, 0},
+      {"MP4, loop held up 2 s", false,
+       [this, stalled = false](FakeSoundDevice&, int64_t t) mutable {
+         if (t >= 1 * kSecond && !stalled) clock_.advance(2 * kSecond);
+         stalled = stalled || t >= 1 * kSecond;
+       },
+       0, 2800 * kMs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,13 +422,13 @@ TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
     const int64_t start = clock_.now();
     sound_.set_latency(0);
     sound_.sleep_until(0);
-    sound_.play([start](int64_t time) -> int16_t {
+    sound_.play([start, click = c.click](int64_t time) -> int16_t {
       const int64_t since = time - start;
-      return since >= 2020 * kMs && since < 2030 * kMs ? 8000 : 100;
+      return since >= click && since < click + 10 * kMs ? 8000 : 100;
     });
     control_ = [&](int64_t t) {
       if (c.script) c.script(sound_, t);
-      return t >= 3 * kSecond ? ControlStop : ControlRun;
+      return t >= 3500 * kMs ? ControlStop : ControlRun;
     };
     ASSERT_EQ(run(), hresult::S_OK);
     ASSERT_EQ(start_, start);  // the first frame came at once: the track starts at `start`
@@ -430,7 +438,7 @@ TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
     size_t first = 0;
     while (2 * first < track.size() && !loud(first)) ++first;
     ASSERT_LT(2 * first, track.size()) << "no click on the track";
-    EXPECT_NEAR(static_cast<int64_t>(first) - 96'960, c.landing, 2);
+    EXPECT_NEAR(static_cast<int64_t>(first) - c.click * 48 / kMs, c.landing, 2);
     size_t length = 0;
     while (2 * (first + length) < track.size() && loud(first + length)) ++length;
     EXPECT_NEAR(static_cast<int64_t>(length), 480, 1);
