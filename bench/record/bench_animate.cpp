@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   XDestroyImage(image);
   XCopyArea(display, background, root, gc, 0, 0, width, height, 0, 0);
 
-  // One tick of sound: silence, or a 5 ms burst at 2 kHz at its start.
+  // The sound of a flash tick: a 5 ms burst at 2 kHz at its start, then silence.
   std::vector<int16_t> click(kTickFrames * 2, 0);
   for (int i = 0; i < kRate / 200; ++i) {
     const auto v = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000 * i / kRate));
