@@ -53,24 +53,24 @@ MediaType make_audio_type(bool aac) {
 }
 
 Encoder::Encoder(const char16_t* path, uint32_t width, uint32_t height, bool sound, bool hardware,
-                 const SinkWriterFactory& create)
+                 const Mp4MuxerFactory& create)
     : width_(width), height_(height), sound_(sound) {
   check_frame_size(width, height);
-  sink_ = create(writer_path(path), hardware);
-  check(sink_ != nullptr);
+  muxer_ = create(writer_path(path), hardware);
+  check(muxer_ != nullptr);
 
   MediaType video_output = make_video_type(Subtype::h264, width, height);
   video_output.average_bitrate = 8'000'000;
-  video_stream_ = sink_->add_stream(video_output);
+  video_stream_ = muxer_->add_stream(video_output);
   MediaType video_input = make_video_type(Subtype::rgb32, width, height);
   video_input.default_stride = static_cast<int32_t>(width * 4);
-  sink_->set_input_type(video_stream_, video_input);
+  muxer_->set_input_type(video_stream_, video_input);
 
   if (sound) {
-    audio_stream_ = sink_->add_stream(make_audio_type(true));
-    sink_->set_input_type(audio_stream_, make_audio_type(false));
+    audio_stream_ = muxer_->add_stream(make_audio_type(true));
+    muxer_->set_input_type(audio_stream_, make_audio_type(false));
   }
-  sink_->begin_writing();
+  muxer_->begin_writing();
 }
 
 Encoder::~Encoder() = default;
@@ -79,8 +79,8 @@ void Encoder::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint
                     int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
   // Straight from the caller's pixels into the encoder's own picture: no copy in between.
-  sink_->write_frame(video_stream_, pixels, stride, mp4::video_time(index),
-                     mp4::video_duration(index));
+  muxer_->write_frame(video_stream_, pixels, stride, mp4::video_time(index),
+                      mp4::video_duration(index));
 }
 
 void Encoder::audio(std::span<const int16_t> samples, int64_t position) {
@@ -91,7 +91,7 @@ void Encoder::audio(std::span<const int16_t> samples, int64_t position) {
   std::memcpy(sample.buffer.data(), samples.data(), samples.size_bytes());
   sample.time = mp4::audio_time(position);
   sample.duration = mp4::audio_duration(samples.size() / 2);
-  sink_->write_sample(audio_stream_, sample);
+  muxer_->write_sample(audio_stream_, sample);
 }
 
-void Encoder::finish() { sink_->finalize(); }
+void Encoder::finish() { muxer_->finalize(); }

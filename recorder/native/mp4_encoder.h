@@ -1,11 +1,11 @@
 // The MP4 writer: H.264 at 30 frames a second and 8,000,000 bit/s and, with sound, AAC stereo at
-// 48 kHz, fed to a SinkWriter that picks the encoders (hardware ones when allowed).
+// 48 kHz, fed to an Mp4Muxer that picks the encoders (hardware ones when allowed).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "sink_writer.h"
+#include "mp4_muxer.h"
 #include "writer.h"
 
 // The sample times and durations of the MP4 writer, in 100 ns units, fraction dropped.
@@ -23,8 +23,8 @@ class Encoder final : public Writer {
  public:
   // Raises hresult_error on any failure; a bad size or path raises E_INVALIDARG.
   Encoder(const char16_t* path, uint32_t width, uint32_t height, bool sound, bool hardware,
-          const SinkWriterFactory& create = create_sink_writer);
-  ~Encoder() override;  // releases the sink writer without finalising
+          const Mp4MuxerFactory& create = create_mp4_muxer);
+  ~Encoder() override;  // releases the muxer without finalising
 
   void video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
              int64_t index) override;
@@ -32,7 +32,7 @@ class Encoder final : public Writer {
   void finish() override;
 
  private:
-  std::unique_ptr<SinkWriter> sink_;
+  std::unique_ptr<Mp4Muxer> muxer_;
   uint32_t video_stream_ = 0;
   uint32_t audio_stream_ = 0;
   uint32_t width_;

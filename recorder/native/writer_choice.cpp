@@ -8,7 +8,7 @@
 #include "webm_writer.h"
 
 std::unique_ptr<Writer> make_writer(const char16_t* path, uint32_t width, uint32_t height,
-                                    bool webm, bool sound, const SinkWriterFactory& create) {
+                                    bool webm, bool sound, const Mp4MuxerFactory& create) {
   if (webm) return std::make_unique<WebM>(path, width, height, sound);
   try {
     return std::make_unique<Encoder>(path, width, height, sound, true, create);
@@ -21,7 +21,7 @@ std::unique_ptr<Writer> make_writer(const char16_t* path, uint32_t width, uint32
 
 std::unique_ptr<Writer> make_writer(const char16_t* path, uint32_t width, uint32_t height,
                                     bool webm, bool sound) {
-  return make_writer(path, width, height, webm, sound, create_sink_writer);
+  return make_writer(path, width, height, webm, sound, create_mp4_muxer);
 }
 
 int32_t probe_writer(const char16_t* path, int32_t width, int32_t height, uint8_t webm,

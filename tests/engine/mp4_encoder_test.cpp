@@ -166,10 +166,10 @@ TEST(Mp4Writer, TakesNothingAfterFinish) {
 // The construction steps of an MP4 writer with sound, in order.
 enum class Step { create, add_video, video_input, add_audio, audio_input, begin, none };
 
-// A real sink writer that fails at one step with a code of the test's choosing.
-class FailingSinkWriter final : public SinkWriter {
+// A real muxer that fails at one step with a code of the test's choosing.
+class FailingMp4Muxer final : public Mp4Muxer {
  public:
-  FailingSinkWriter(std::unique_ptr<SinkWriter> real, Step fail_at, int32_t code)
+  FailingMp4Muxer(std::unique_ptr<Mp4Muxer> real, Step fail_at, int32_t code)
       : real_(std::move(real)), fail_at_(fail_at), code_(code) {}
   uint32_t add_stream(const MediaType& output) override {
     fail_if(output.major == MajorType::video ? Step::add_video : Step::add_audio);
@@ -196,7 +196,7 @@ class FailingSinkWriter final : public SinkWriter {
   void fail_if(Step step) {
     if (step == fail_at_) throw hresult_error(code_);
   }
-  std::unique_ptr<SinkWriter> real_;
+  std::unique_ptr<Mp4Muxer> real_;
   Step fail_at_;
   int32_t code_;
 };
@@ -211,14 +211,14 @@ constexpr int32_t kSoftwareError = static_cast<int32_t>(0x80002222);
 
 // Fails the hardware attempt at `hardware_step` and the software one at `software_step`,
 // and notes which attempts were made.
-SinkWriterFactory failing_factory(Step hardware_step, Step software_step,
-                                  std::vector<bool>& attempts) {
-  return [=, &attempts](const std::string& path, bool hardware) -> std::unique_ptr<SinkWriter> {
+Mp4MuxerFactory failing_factory(Step hardware_step, Step software_step,
+                                std::vector<bool>& attempts) {
+  return [=, &attempts](const std::string& path, bool hardware) -> std::unique_ptr<Mp4Muxer> {
     attempts.push_back(hardware);
     const Step step = hardware ? hardware_step : software_step;
     const int32_t code = hardware ? kHardwareError : kSoftwareError;
     if (step == Step::create) throw hresult_error(code);
-    return std::make_unique<FailingSinkWriter>(create_sink_writer(path, false), step, code);
+    return std::make_unique<FailingMp4Muxer>(create_mp4_muxer(path, false), step, code);
   };
 }
 
@@ -245,7 +245,7 @@ TEST(WriterChoice, Mp4FallsBackToSoftwareAfterAHardwareFailureAtAnyStep) {
     const auto file = dir.path() / "out.mp4";
     std::ofstream(file) << "an earlier file";
     bool untouched_at_fallback = false;
-    const SinkWriterFactory hardware_fails = failing_factory(step, Step::none, attempts);
+    const Mp4MuxerFactory hardware_fails = failing_factory(step, Step::none, attempts);
     auto writer =
         make_writer(path.c_str(), 64, 48, false, true, [&](const std::string& at, bool hardware) {
           if (!hardware) untouched_at_fallback = read_file(file) == "an earlier file";
@@ -263,8 +263,8 @@ TEST(WriterChoice, Mp4FallsBackToSoftwareAfterAHardwareFailureAtAnyStep) {
 TEST(WriterChoice, OnlyEngineErrorsFallBackAndWebmNeverDoes) {
   TempDir dir;
   std::vector<bool> attempts;
-  const SinkWriterFactory out_of_memory = [&](const std::string&,
-                                              bool hardware) -> std::unique_ptr<SinkWriter> {
+  const Mp4MuxerFactory out_of_memory = [&](const std::string&,
+                                            bool hardware) -> std::unique_ptr<Mp4Muxer> {
     attempts.push_back(hardware);
     throw std::bad_alloc();
   };

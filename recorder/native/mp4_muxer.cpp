@@ -1,4 +1,4 @@
-#include "sink_writer.h"
+#include "mp4_muxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,7 +23,7 @@ extern "C" {
 
 namespace {
 
-// The media codes a sink writer answers for calls out of order and types it cannot take.
+// The media codes the muxer answers for calls out of order and types it cannot take.
 constexpr int32_t kInvalidRequest = static_cast<int32_t>(0xC00D36B2);
 constexpr int32_t kInvalidMediaType = static_cast<int32_t>(0xC00D36B4);
 
@@ -98,9 +98,9 @@ struct Stream {
   int64_t fifo_start = 0;  // the queue's first sample frame, 48 kHz
 };
 
-class LibavSinkWriter final : public SinkWriter {
+class LibavMp4Muxer final : public Mp4Muxer {
  public:
-  LibavSinkWriter(const std::string& path, bool hardware) : hardware_(hardware) {
+  LibavMp4Muxer(const std::string& path, bool hardware) : hardware_(hardware) {
     silence_libav_log();
     // The container follows the name's extension; the file is only ever a local one. It is
     // opened when writing begins, once every encoder has opened: an attempt that fails before
@@ -200,11 +200,11 @@ class LibavSinkWriter final : public SinkWriter {
     queue_->push_picture(index, picture, time, duration);
   }
 
-  // A writer dropped without finishing (a failed or abandoned recording) still puts out the
+  // A muxer dropped without finishing (a failed or abandoned recording) still puts out the
   // fragment it holds, so the file keeps every frame the muxer was given. Nothing is drained
   // from the encoders and no index is written: the file stays unfinished. A failed write here
   // (a full disk) is left as it is.
-  ~LibavSinkWriter() override {
+  ~LibavMp4Muxer() override {
     queue_.reset();  // what is queued is encoded first
     if (state_ != State::writing || !muxed_) return;
     av_interleaved_write_frame(format_.get(), nullptr);
@@ -442,6 +442,6 @@ class LibavSinkWriter final : public SinkWriter {
 
 }  // namespace
 
-std::unique_ptr<SinkWriter> create_sink_writer(const std::string& path, bool hardware) {
-  return std::make_unique<LibavSinkWriter>(path, hardware);
+std::unique_ptr<Mp4Muxer> create_mp4_muxer(const std::string& path, bool hardware) {
+  return std::make_unique<LibavMp4Muxer>(path, hardware);
 }

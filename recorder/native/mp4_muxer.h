@@ -1,6 +1,6 @@
-// Our stand-in for the media sink writer that the MP4 writer drives: streams are added with
-// their output type, given an input type, and fed samples stamped in 100 ns units; the writer
-// picks the encoders and the container. Built on libavformat and libavcodec.
+// The muxer that the MP4 writer drives, over libavformat and libavcodec: streams are added with
+// their output type, given an input type, and fed samples stamped in 100 ns units; the muxer
+// picks the encoders and the container.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,11 @@ struct MediaSample {
   int64_t duration = 0;
 };
 
-// Every call raises hresult_error on failure. Deleting the writer without finalize releases
+// Every call raises hresult_error on failure. Deleting the muxer without finalize releases
 // everything and leaves the file unfinished.
-class SinkWriter {
+class Mp4Muxer {
  public:
-  virtual ~SinkWriter() = default;
+  virtual ~Mp4Muxer() = default;
   // Adds a stream written in `output` (H.264 or AAC); answers its index.
   virtual uint32_t add_stream(const MediaType& output) = 0;
   // What write_sample will deliver to `stream` (RGB32 or 16-bit PCM); chooses the encoder.
@@ -54,7 +54,7 @@ class SinkWriter {
   // Sound for a sound stream; a video stream takes a tightly packed RGB32 frame as write_frame.
   virtual void write_sample(uint32_t stream, const MediaSample& sample) = 0;
   // A top-down frame of 4-byte B, G, R, unused pixels, rows `stride` bytes apart, converted
-  // straight into a picture the encoder owns. Encoding runs on a thread of the writer's own:
+  // straight into a picture the encoder owns. Encoding runs on a thread of the muxer's own:
   // this waits only while all of the stream's few pictures are still waiting for the encoder,
   // and a failure of an earlier frame or chunk is raised by the next call (or by finalize).
   virtual void write_frame(uint32_t stream, const uint8_t* pixels, uint32_t stride, int64_t time,
@@ -67,7 +67,7 @@ class SinkWriter {
 // truncated) only when writing begins. With
 // `hardware` the video encoder must be a hardware one (VAAPI on a render node); without, it is
 // libx264.
-std::unique_ptr<SinkWriter> create_sink_writer(const std::string& path, bool hardware);
+std::unique_ptr<Mp4Muxer> create_mp4_muxer(const std::string& path, bool hardware);
 
-using SinkWriterFactory =
-    std::function<std::unique_ptr<SinkWriter>(const std::string& path, bool hardware)>;
+using Mp4MuxerFactory =
+    std::function<std::unique_ptr<Mp4Muxer>(const std::string& path, bool hardware)>;
