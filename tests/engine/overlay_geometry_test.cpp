@@ -1,9 +1,9 @@
 // The overlays' arithmetic: selection, sizes by dpi, badge placement, edge hits and resizing.
 #include <gtest/gtest.h>
 
-#include "recorder/native/overlay_texts.h"
-#include "recorder/native/region_border.h"
-#include "recorder/native/region_selector.h"
+#include "recorder/overlays/overlay_texts.h"
+#include "recorder/overlays/region_border.h"
+#include "recorder/overlays/region_selector.h"
 
 namespace {
 

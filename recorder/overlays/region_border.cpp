@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine.h"
 #include "overlay_texts.h"
+#include "recorder/native/engine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine.h"
 #include "overlay_texts.h"
+#include "recorder/native/engine.h"
 
 namespace {
 
