@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "gdi_grabber.h"
 #include "hresult_error.h"
 #include "monitor_check.h"
 #include "monitor_frames.h"
+#include "region_grabber.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
   // Declared in creation order, so they are released in the reverse one on every way out:
   // the writer first (unfinished unless finish ran), then the sound, then the source.
   std::optional<MonitorFrames> frames;
-  std::optional<GdiGrabber> grabber;
+  std::optional<RegionGrabber> grabber;
   if (r.x == 0 && r.y == 0 && r.width == r.monitor_width && r.height == r.monitor_height) {
     frames.emplace(p.display, monitor, r.width, r.height, r.cursor);
   } else {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "private_server.h"
-#include "recorder/native/gdi_grabber.h"
 #include "recorder/native/monitor_frames.h"
+#include "recorder/native/region_grabber.h"
 #include "recording_writer.h"
 
 namespace {
@@ -82,7 +82,7 @@ class X11Capture : public ::testing::Test {
   }
 
   std::vector<uint8_t> grab(int left, int top, int width, int height, bool cursor) {
-    GdiGrabber grabber(*display_, left, top, width, height);
+    RegionGrabber grabber(*display_, left, top, width, height);
     const uint8_t* pixels = grabber.grab(cursor);
     return std::vector<uint8_t>(pixels, pixels + static_cast<size_t>(width) * height * 4);
   }
