@@ -212,6 +212,8 @@ class Shell {
 
   // The tray icon stays until the program ends.
   virtual Status create_tray(TraySpec spec) = 0;
+  // Whether a tray host shows the icon now, so that a click on it can bring the panel back.
+  virtual bool tray_shown() = 0;
 
   // Opens a file or folder (a file URI) with the desktop's program for it, without waiting for
   // that program. Fails with the system's text when no program handles it or none can start.

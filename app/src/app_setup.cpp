@@ -89,6 +89,7 @@ void bind_program_commands(CommandBodies& b, App& app) {
                  uint32_t generation) { return commands::border(*a, target, region, generation); };
   b.pin = [](Window& panel, bool value) { return commands::pin(panel, value); };
   b.panel_hidden_required = [](Window& panel) { return commands::panel_hidden_required(panel); };
+  b.tray_shown = [a] { return a->shell.tray_shown(); };
   b.widget_mode = [a](Window& panel, bool enabled) { return widget_mode(*a, panel, enabled); };
   b.hide_widget = [a](Window& panel) { return hide_widget(*a, panel); };
   b.fit_panel_height = [a](Window& panel, uint32_t height) {

@@ -28,7 +28,9 @@ std::optional<Command> recognize_command(std::string_view name) {
     case 9:
       return among({{"get_state", Command::get_state}});
     case 10:
-      return among({{"saved_keys", Command::saved_keys}, {"apply_keys", Command::apply_keys}});
+      return among({{"saved_keys", Command::saved_keys},
+                    {"apply_keys", Command::apply_keys},
+                    {"tray_shown", Command::tray_shown}});
     case 11:
       return among({{"widget_mode", Command::widget_mode},
                     {"hide_widget", Command::hide_widget},
@@ -204,6 +206,8 @@ Result<std::string> run_sync(Command command, std::string_view name, const json&
     }
     case Command::panel_hidden_required:
       return answer_flag(b.panel_hidden_required(window));
+    case Command::tray_shown:
+      return answer_flag(b.tray_shown());
     case Command::widget_mode: {
       READ_ARG(enabled, in.required("enabled", read_flag));
       return answer_nothing(b.widget_mode(window, enabled));
@@ -298,6 +302,8 @@ bool bound(Command command, const CommandBodies& b) {
       return bool(b.pin);
     case Command::panel_hidden_required:
       return bool(b.panel_hidden_required);
+    case Command::tray_shown:
+      return bool(b.tray_shown);
     case Command::widget_mode:
       return bool(b.widget_mode);
     case Command::hide_widget:

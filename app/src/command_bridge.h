@@ -1,4 +1,4 @@
-// The one entry through which the page reaches the program: recognises the 21 command names,
+// The one entry through which the page reaches the program: recognises the 22 command names,
 // reads each command's arguments in order, runs its body (in place, or as a task for the five
 // asynchronous ones) and answers with JSON or rejects with a text.
 #pragma once
@@ -42,6 +42,7 @@ struct CommandBodies {
       border;
   std::function<Status(Window& panel, bool value)> pin;
   std::function<bool(Window& panel)> panel_hidden_required;
+  std::function<bool()> tray_shown;
   std::function<Status(Window& panel, bool enabled)> widget_mode;
   std::function<Status(Window& panel)> hide_widget;
   std::function<Status(Window& panel, uint32_t height)> fit_panel_height;
@@ -70,6 +71,7 @@ enum class Command {
   border,
   pin,
   panel_hidden_required,
+  tray_shown,
   widget_mode,
   hide_widget,
   fit_panel_height,
@@ -83,7 +85,7 @@ enum class Command {
   save_as,
 };
 
-// Exact, case-sensitive match of the name against the 21 commands; none for any other name.
+// Exact, case-sensitive match of the name against the 22 commands; none for any other name.
 std::optional<Command> recognize_command(std::string_view name);
 
 // Called by the shell on the main thread for every page call that is not the shell's own.

@@ -139,6 +139,7 @@ class FakeShell : public Shell {
   std::optional<std::string> open_failure;
   std::optional<std::string> show_failure;
   std::optional<TraySpec> tray;
+  bool tray_host = true;  // a tray host shows the icon once it exists
   std::vector<ShellMonitor> monitors;
   size_t primary = 0;
   std::filesystem::path data_dir = "/nonexistent/local.pelmora";
@@ -165,6 +166,7 @@ class FakeShell : public Shell {
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;
   Status unregister_hotkey(const Hotkey& hotkey) override;
   Status create_tray(TraySpec spec) override;
+  bool tray_shown() override { return tray.has_value() && tray_host; }
   Status open_uri(const std::string& uri) override;
   Status show_items(const std::vector<std::string>& uris) override;
 

@@ -390,6 +390,10 @@ Status GtkShell::create_tray(TraySpec spec) {
       .value_or(fail("the event loop has ended"));
 }
 
+bool GtkShell::tray_shown() {
+  return run_on_main<bool>([&] { return tray_ && tray_->shown(); }).value_or(false);
+}
+
 void GtkShell::close_requested(Window& window, CloseRequest& request) {
   if (hooks_.on_close_requested) hooks_.on_close_requested(*this, window, request);
 }

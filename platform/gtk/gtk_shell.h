@@ -73,6 +73,7 @@ class GtkShell : public Shell {
   Status register_hotkey(const Hotkey& hotkey, HotkeyHandler handler) override;
   Status unregister_hotkey(const Hotkey& hotkey) override;
   Status create_tray(TraySpec spec) override;
+  bool tray_shown() override;
   Status open_uri(const std::string& uri) override;
   Status show_items(const std::vector<std::string>& uris) override;
 

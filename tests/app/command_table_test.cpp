@@ -121,6 +121,10 @@ struct ScriptedBodies {
       handed = ordered_json::array();
       return true;
     };
+    b.tray_shown = [this] {
+      handed = ordered_json::array();
+      return false;
+    };
     b.widget_mode = [this](Window&, bool enabled) {
       handed = {enabled};
       return done();
@@ -254,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommandTable, testing::ValuesIn(load_cases()),
                            return name;
                          });
 
-TEST(CommandBridge, RecognisesExactlyTheTwentyOneNames) {
+TEST(CommandBridge, RecognisesExactlyTheTwentyTwoNames) {
   const char* names[] = {"get_state",
                          "list_monitors",
                          "audio_device",
@@ -265,6 +269,7 @@ TEST(CommandBridge, RecognisesExactlyTheTwentyOneNames) {
                          "border",
                          "pin",
                          "panel_hidden_required",
+                         "tray_shown",
                          "widget_mode",
                          "hide_widget",
                          "fit_panel_height",
@@ -285,7 +290,7 @@ TEST(CommandBridge, RecognisesExactlyTheTwentyOneNames) {
     EXPECT_FALSE(recognize_command(longer)) << longer;
     EXPECT_FALSE(recognize_command(std::string_view(name).substr(1))) << name;
   }
-  EXPECT_EQ(seen.size(), 21u);
+  EXPECT_EQ(seen.size(), 22u);
 }
 
 TEST(CommandBridge, UnboundBodyLeavesTheCallToTheShell) {

@@ -114,6 +114,7 @@ const COMMANDS = {
   border: [['target', 'monitor?'], ['region', 'region?'], ['generation', 'u32']],
   pin: [['value', 'flag']],
   panel_hidden_required: [],
+  tray_shown: [],
   widget_mode: [['enabled', 'flag']],
   hide_widget: [],
   fit_panel_height: [['height', 'u32']],
@@ -186,6 +187,7 @@ export class FakeBackend {
     this.audioName = options.audioName ?? 'Pelmora-Test-Speakers';
     this.defaultFolder = options.defaultFolder ?? '/home/user/Videos/화면 녹화';
     this.panelHidden = options.panelHidden ?? false;
+    this.trayShown = options.trayShown ?? true;
     this.savedKeys = options.savedKeys ?? null;
     this.takenKeys = new Set(options.takenKeys ?? []);
     this.registered = new Map();
@@ -290,6 +292,10 @@ export class FakeBackend {
 
   cmd_panel_hidden_required() {
     return this.panelHidden;
+  }
+
+  cmd_tray_shown() {
+    return this.trayShown;
   }
 
   cmd_start(a) {

@@ -116,12 +116,17 @@ describe('record button colours', () => {
 });
 
 describe('text at narrow widths', () => {
-  // The window opens 480 wide and can be made as narrow as 400.
-  for (const [width, entryWhole] of [[480, true], [400, false]]) {
-    it(`wraps Korean between words${entryWhole ? " and shows the monitor entry whole" : ""} at ${width} px`, async () => {
+  // The window opens 480 wide and can be made as narrow as 400. A connector-like name of 13
+  // characters and a monitor of 4-digit sizes still show whole in the list box.
+  for (const width of [480, 400]) {
+    it(`wraps Korean between words and shows the monitor entry whole at ${width} px`, async () => {
       const backend = new FakeBackend({
         panelHidden: true,
         pending: ['/home/user/Videos/화면 녹화/화면녹화_20261215_101010_77_0.partial.mp4'],
+        monitors: [
+          { id: 'DP-1:0a1b', name: 'DisplayPort-1', primary: true, left: 0, top: 0, width: 2560, height: 1440 },
+          { id: 'HDMI-1:77c2', name: 'Side Display', primary: false, left: 2560, top: 0, width: 1280, height: 720 },
+        ],
       });
       await withPage(backend, { viewport: { width, height: 700 } }, async (page) => {
         await page.getByText('이 PC에서는 녹화 중 패널을 숨깁니다.', { exact: false }).waitFor();
@@ -134,10 +139,8 @@ describe('text at narrow widths', () => {
           `[...document.querySelectorAll('main p:not(.path), main summary, main legend, main label, main h2, main span:not(.path)')].flatMap(${wordsCutAcrossLines})`,
         );
         assert.deepEqual(cuts, []);
-        if (entryWhole) {
-          const room = await page.locator('select').first().evaluate(listBoxRoom);
-          assert.ok(room.has >= room.needed, `monitor list box ${room.has} px wide, needs ${room.needed}`);
-        }
+        const room = await page.locator('select').first().evaluate(listBoxRoom);
+        assert.ok(room.has >= room.needed, `monitor list box ${room.has} px wide, needs ${room.needed}`);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.equal(overflow, width);
       });

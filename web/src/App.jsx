@@ -18,6 +18,7 @@ import {
   recordChoices,
   sameChoices,
   sameMonitor,
+  shownPhase,
   startupKey,
   usableGlobally,
 } from './rules.js';
@@ -60,6 +61,7 @@ export default function App({ formatTime = koreanTime }) {
   const [saveMode, setSaveMode] = useState(initial.saveMode);
   const [widgetMode, setWidgetMode] = useState(false);
   const [panelHiddenRequired, setPanelHiddenRequired] = useState(false);
+  const [trayShown, setTrayShown] = useState(true);
   const [recheckCount, setRecheckCount] = useState(0);
   const [readiness, setReadiness] = useState(null);
   const [keysReady, setKeysReady] = useState(false);
@@ -76,6 +78,7 @@ export default function App({ formatTime = koreanTime }) {
 
   const active = isBusy(heldStatus.phase);
   const elapsed = elapsedText(elapsedSeconds(heldStatus, elapsedResetSession));
+  const phaseShown = shownPhase(heldStatus, elapsedResetSession);
 
   // The newest state, for answers that arrive after the redraw that sent their call.
   const latest = useRef(null);
@@ -320,10 +323,13 @@ export default function App({ formatTime = koreanTime }) {
     const pollStatus = () => invoke('get_state').then(accept, showFailure);
     const pollMonitors = () =>
       invoke('list_monitors').then((list) => monitorHandler.current(list), showFailure);
+    // A tray host may come and go: the way back to the panel is told as it is now.
+    const pollTray = () => invoke('tray_shown').then(setTrayShown, showFailure);
 
     pollStatus();
     pollMonitors();
     invoke('panel_hidden_required').then(setPanelHiddenRequired, showFailure);
+    pollTray();
     if (initial.widget) run(() => setWidget(true));
     if (!initial.folder) invoke('default_folder').then(setFolder, showFailure);
     invoke('pin', { value: initial.pinned }).catch(showFailure);
@@ -359,7 +365,10 @@ export default function App({ formatTime = koreanTime }) {
     subscribe('resize-selected-area', (payload) => resizeHandler.current(payload));
 
     const statusTimer = setInterval(pollStatus, STATUS_POLL_MS);
-    const monitorTimer = setInterval(pollMonitors, MONITOR_POLL_MS);
+    const monitorTimer = setInterval(() => {
+      pollMonitors();
+      pollTray();
+    }, MONITOR_POLL_MS);
     return () => {
       ended = true;
       clearInterval(statusTimer);
@@ -506,6 +515,7 @@ export default function App({ formatTime = koreanTime }) {
     heldStatus,
     active,
     elapsed,
+    shownPhase: phaseShown,
     monitors,
     selectedMonitor,
     selectedRegion,
@@ -525,6 +535,7 @@ export default function App({ formatTime = koreanTime }) {
     editingAction,
     keysReady,
     panelHiddenRequired,
+    trayShown,
     readiness,
   };
 

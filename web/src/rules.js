@@ -29,6 +29,15 @@ export function elapsedSeconds(status, resetSession) {
   return Math.floor(status.frames / 30);
 }
 
+// The phase the page shows. Once a region has been taken after a recording ended, the page waits
+// for the next one, as its reset timer does: the last recording's outcome no longer heads it.
+export function shownPhase(status, resetSession) {
+  if (resetSession !== null && status.session === resetSession && !isBusy(status.phase)) {
+    return 'idle';
+  }
+  return status.phase;
+}
+
 const two = (n) => String(n).padStart(2, '0');
 
 export function elapsedText(seconds) {
@@ -88,10 +97,16 @@ export function statusLine(errorText, message, saveNote) {
   return [errorText, message, saveNote].filter((t) => t).join(JOIN);
 }
 
+// The partial file of the recording under way is the newest pending one, and it needs no check
+// while it is being written; partial files left by earlier recordings still do.
+export function unfinishedFiles(status) {
+  return isBusy(status.phase) ? status.pending.slice(0, -1) : status.pending;
+}
+
 export function attentionText(errorText, status) {
   if (errorText) return errorText;
   if (status.message) return status.message;
-  if (status.pending.length > 0) return TEXT.pendingHeading;
+  if (unfinishedFiles(status).length > 0) return TEXT.pendingHeading;
   return '';
 }
 

@@ -42,7 +42,11 @@ export const TEXT = {
   readinessPickRegion: '녹화할 영역을 선택하세요.',
   recheck: '다시 확인',
 
-  hiddenPanelNote: '이 PC에서는 녹화 중 패널을 숨깁니다. 트레이에서 다시 열면 일시정지합니다.',
+  // The way back that pauses the recording: the tray's icon while a tray host shows it, else the
+  // taskbar or a second launch.
+  hiddenPanelNote: '이 PC에서는 녹화 중 패널을 숨깁니다. ',
+  backFromTray: '트레이에서 다시 열면 일시정지합니다.',
+  backFromTaskbar: '작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
 
   // Region group.
   regionGroup: '녹화 영역',

@@ -37,6 +37,7 @@ async function boot({ storage = {}, auto = {} } = {}) {
     channel.auto(cmd, null);
   }
   channel.auto('panel_hidden_required', false);
+  channel.auto('tray_shown', true);
   channel.auto('default_folder', '/home/u/Videos');
   channel.auto('saved_keys', null);
   for (const [cmd, rule] of Object.entries(auto)) channel.auto(cmd, rule);
@@ -96,6 +97,7 @@ describe('start-up', () => {
       'get_state',
       'list_monitors',
       'panel_hidden_required',
+      'tray_shown',
       'default_folder',
       'pin',
       'saved_keys',
@@ -128,6 +130,22 @@ describe('start-up', () => {
     expect(channel.of('list_monitors')).toHaveLength(1);
     await advance(1400);
     expect(channel.of('list_monitors')).toHaveLength(2);
+    expect(channel.of('tray_shown')).toHaveLength(2);
+  });
+
+  it('tells the way back to a hidden panel that works now: the tray, else the taskbar', async () => {
+    let tray = true;
+    await boot({ auto: { panel_hidden_required: true, tray_shown: () => tray } });
+    const note = () => $('p.note')?.textContent;
+    expect(note()).toBe('이 PC에서는 녹화 중 패널을 숨깁니다. 트레이에서 다시 열면 일시정지합니다.');
+    tray = false;
+    await advance(1800);
+    expect(note()).toBe(
+      '이 PC에서는 녹화 중 패널을 숨깁니다. 작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
+    );
+    tray = true;
+    await advance(1800);
+    expect(note()).toContain('트레이에서 다시 열면 일시정지합니다.');
   });
 
   it('keeps an empty saved shortcut and reports a refused one', async () => {
@@ -375,6 +393,24 @@ describe('region', () => {
     expect(statusLine()).toBe('Error: 모니터 안에서 2px 이상의 영역을 지정하세요.');
   });
 
+  it('waits for the next recording once a region is taken after one ended', async () => {
+    await boot();
+    const phase = () => $('.console .phase').textContent;
+    const lamp = () => $('.console').getAttribute('data-phase');
+    for (const [session, ended, label] of [
+      [4, 'saved', '저장 완료'],
+      [5, 'failed', '복구 확인 필요'],
+    ]) {
+      await hold(status({ session, version: session * 10, phase: ended, frames: 95 }));
+      expect([$('.elapsed').textContent, phase(), lamp()]).toEqual(['00:00:03', label, ended]);
+      await click(button('전체'));
+      expect([$('.elapsed').textContent, phase(), lamp()]).toEqual(['00:00:00', '대기', 'idle']);
+      // The next recording shows its own phase and time.
+      await hold(status({ session: session + 1, version: session * 10 + 1, phase: 'recording', frames: 30 }));
+      expect([$('.elapsed').textContent, phase()]).toEqual(['00:00:01', '녹화 중']);
+    }
+  });
+
   it('takes area events only for the latest border and while no action runs', async () => {
     await boot();
     await hold(status({}));
@@ -536,6 +572,24 @@ describe('shortcuts', () => {
 });
 
 describe('widget mode', () => {
+  it('counts only partial files of earlier recordings as needing a check', async () => {
+    await boot({ storage: { widget: '1' }, auto: { widget_mode: null } });
+    const small = () => $('.widget-phase').textContent;
+    const own = '/v/화면녹화_now.partial.webm';
+    const old = '/v/화면녹화_before.partial.webm';
+    await hold(status({ session: 2, version: 3, phase: 'recording', frames: 40, pending: [own] }));
+    expect(small()).toBe('녹화 중');
+    await hold(status({ session: 2, version: 4, phase: 'paused', frames: 40, pending: [own] }));
+    expect(small()).toBe('일시정지');
+    expect($('.widget-time').getAttribute('title')).toBe('드래그하여 위젯 이동');
+    await hold(status({ session: 2, version: 5, phase: 'paused', frames: 40, pending: [old, own] }));
+    expect(small()).toBe('확인 필요');
+    expect($('.widget-time').getAttribute('title')).toBe('복구 확인 필요');
+    // Left behind by a recording that failed: it needs a check now.
+    await hold(status({ session: 2, version: 6, phase: 'failed', frames: 40, pending: [own] }));
+    expect(small()).toBe('확인 필요');
+  });
+
   it('restores widget mode from storage and stops fitting the panel', async () => {
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ height: 400 });
     await boot({ storage: { widget: '1' }, auto: { widget_mode: null } });

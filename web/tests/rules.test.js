@@ -144,6 +144,18 @@ describe('status line and attention text', () => {
   ])('attention of %j %j %j', (error, message, pending, text) => {
     expect(attentionText(error, { ...INITIAL_STATUS, message, pending })).toBe(text);
   });
+
+  it.each([
+    ['starting', ['/now'], ''],
+    ['recording', ['/now'], ''],
+    ['paused', ['/now'], ''],
+    ['finishing', ['/now'], ''],
+    ['paused', ['/before', '/now'], '복구 확인 필요'],
+    ['saved', ['/before'], '복구 확인 필요'],
+    ['failed', ['/now'], '복구 확인 필요'],
+  ])('while %s, pending %j needs %j', (phase, pending, text) => {
+    expect(attentionText('', { ...INITIAL_STATUS, phase, pending })).toBe(text);
+  });
 });
 
 describe('monitors', () => {

@@ -20,9 +20,8 @@ TEST_F(ProgramTest, DamagedHistoryIsKeptAsideAndThePageIsToldOnce) {
   start_program();
   const fs::path kept = shell_.data_dir / "recordings-v1.json.damaged";
   EXPECT_EQ(read_file(kept), "{");
-  EXPECT_EQ(answer_json("get_state")["message"],
-            "저장 이력 파일을 읽을 수 없어 " + kept.string() +
-                "(으)로 옮겨 두고 빈 이력으로 시작했습니다.");
+  EXPECT_EQ(answer_json("get_state")["message"], "저장 이력 파일을 읽을 수 없어 " + kept.string() +
+                                                     "(으)로 옮겨 두고 빈 이력으로 시작했습니다.");
 }
 
 TEST_F(ProgramTest, SetupFailsWithoutADataFolder) {
@@ -77,6 +76,13 @@ TEST_F(ProgramTest, InspectRecoveryPassesTheRecordersAnswer) {
   start_program();
   EXPECT_EQ(call("inspect_recovery", {{"path", "/not/listed.webm"}}).text,
             "확인할 수 있는 미완성 파일을 선택하세요.");
+}
+
+TEST_F(ProgramTest, TrayShownSaysWhetherATrayHostShowsTheIcon) {
+  start_program();
+  EXPECT_EQ(answer_json("tray_shown"), true);
+  shell_.tray_host = false;
+  EXPECT_EQ(answer_json("tray_shown"), false);
 }
 
 }  // namespace

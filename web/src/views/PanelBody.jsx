@@ -4,9 +4,8 @@ import { controlLabels, shortcutHint } from './labels.js';
 
 function Console({ view, actions }) {
   const labels = controlLabels(view);
-  const { phase } = view.heldStatus;
   return (
-    <section className="console" aria-label={TEXT.consoleLabel} data-phase={phase}>
+    <section className="console" aria-label={TEXT.consoleLabel} data-phase={view.shownPhase}>
       <div className="clock">
         <span className="elapsed" role="timer" aria-label={TEXT.elapsedLabel + view.elapsed}>
           {view.elapsed}
@@ -229,7 +228,11 @@ export default function PanelBody({ view, actions }) {
     <>
       <Console view={view} actions={actions} />
       {!view.active && <Readiness view={view} actions={actions} />}
-      {view.panelHiddenRequired && <p className="note">{TEXT.hiddenPanelNote}</p>}
+      {view.panelHiddenRequired && (
+        <p className="note">
+          {TEXT.hiddenPanelNote + (view.trayShown ? TEXT.backFromTray : TEXT.backFromTaskbar)}
+        </p>
+      )}
       <RegionGroup view={view} actions={actions} />
       <FormatRow view={view} actions={actions} />
       {view.sound && <p className="note">{view.audioDevice + TEXT.soundNote}</p>}

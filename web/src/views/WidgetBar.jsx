@@ -11,7 +11,7 @@ export default function WidgetBar({ view, actions, mainRef, openPanelRef }) {
   else if (view.selectedRegion) recordGlyph = WIDGET_GLYPH.record;
   const describe = (key) => (key ? { 'aria-description': key } : {});
   return (
-    <main ref={mainRef} className="widget" data-phase={phase} aria-label={TEXT.widgetLabel}>
+    <main ref={mainRef} className="widget" data-phase={view.shownPhase} aria-label={TEXT.widgetLabel}>
       <div className="widget-time" data-drag-region="" title={attention || TEXT.dragHint}>
         <span className="widget-phase" data-drag-region="">
           {attention ? TEXT.attention : labels.phase}

@@ -17,7 +17,7 @@ export function controlLabels(view) {
   const pause = pauseLabel({ phase, panelHiddenRequired: view.panelHiddenRequired });
   const pauseKey = view.shortcutKeys.pause;
   return {
-    phase: phaseLabel(phase),
+    phase: phaseLabel(view.shownPhase),
     primary,
     primaryKey,
     primaryTitle: withShortcut(primary, primaryKey),
