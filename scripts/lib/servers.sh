@@ -37,13 +37,16 @@ private_dir() {
   printf '%s\n' "$dir"
 }
 
-# Xvfb on a display number the server picks itself; prints ":N".
+# Xvfb on a display number the server picks itself; prints ":N". Without -noreset the server
+# resets whenever its last client leaves and refuses connections meanwhile: a program that
+# opens a connection per query (the engine does) would then find no display now and then, which
+# a desktop session, where other clients always stay, never does.
 start_xvfb() {
   local dir fifo display
   dir=$(private_dir xvfb)
   fifo=$dir/displayfd
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp +extension RANDR \
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080x24}" -nolisten tcp -noreset +extension RANDR \
     +extension DAMAGE +extension XFIXES +extension MIT-SHM 3>"$fifo" >"$dir/log" 2>&1 &
   remember_pid $!
   read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; cat "$dir/log" >&2; return 1; }

@@ -1,4 +1,5 @@
-// The small system queries: the Videos folder, capture exclusion, the compositor flush.
+// The small system queries: the monitor list, the Videos folder, capture exclusion, the
+// compositor flush.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +59,24 @@ TEST(CaptureExclusion, OnlyLaterBuildsHonourTheAffinity) {
     EXPECT_EQ(capture_excluded(c.build, c.affinity), c.excluded)
         << c.build.value_or(0) << " " << c.affinity.value_or(0);
   }
+}
+
+// Every listing opens and closes a connection of its own. On a server where nothing else is
+// connected, each close leaves it without clients; the list must still never come back empty
+// while the monitor stays, or a start would be refused for a change that did not happen.
+TEST(MonitorList, NeverEmptyOnAServerWithoutOtherClients) {
+  PrivateServer server("start_xvfb 640x480x24");
+  ASSERT_FALSE(server.address().empty());
+  ScopedEnv display("DISPLAY", server.address());
+  int empty = 0;
+  for (int i = 0; i < 200; ++i) {
+    int count = 0;
+    enum_display_monitors([](const char16_t*, const char16_t*, int32_t, int32_t, int32_t, int32_t,
+                             uint8_t, void* user) { ++*static_cast<int*>(user); },
+                          &count);
+    if (count != 1) ++empty;
+  }
+  EXPECT_EQ(empty, 0) << "listings of 200 without the one monitor";
 }
 
 TEST(CaptureExclusion, NothingIsExcludedOnX) {

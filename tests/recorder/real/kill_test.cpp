@@ -111,14 +111,8 @@ RecorderStatus child_wait(const Recorder& recorder, bool (*done)(const RecorderS
   Recorder recorder = std::move(loaded.value());
   const auto monitors = enumerate_monitors();
   if (monitors.empty()) child_fails(2);
-  // The monitor list is read again by the start; on a loaded test server that reading has been
-  // seen to come back empty now and then, which refuses the start as a changed monitor.
-  auto started =
+  const auto started =
       recorder.start(0, monitors[0], Region{0, 0, 640, 480}, true, c.webm, c.sound, videos);
-  for (int retry = 0; retry < 5 && !started; ++retry) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    started = recorder.start(0, monitors[0], Region{0, 0, 640, 480}, true, c.webm, c.sound, videos);
-  }
   if (!started) {
     std::fprintf(stderr, "the start failed: %s\n", started.error().c_str());
     child_fails(2);
