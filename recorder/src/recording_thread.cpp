@@ -111,8 +111,8 @@ void recording_thread(RecordingInputs inputs) {
       std::lock_guard guard(RecorderAccess::lock(inputs.recorder));
       // When this write fails, the end's own history write below most likely fails too, and
       // that one tells the user.
-      (void)announce_final_name(inputs.recorder, RecorderAccess::state(inputs.recorder),
-                                final_path);
+      (void)announce_final_name(inputs.recorder.history_dir(),
+                                RecorderAccess::state(inputs.recorder), final_path);
     };
     auto named =
         finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension, announce);
@@ -138,7 +138,7 @@ void recording_thread(RecordingInputs inputs) {
     state.phase = RecordingPhase::failed;
     state.message = fmt::format(text::recording_failed, failure, display_path(inputs.partial));
   }
-  if (auto written = save_history(inputs.recorder, state, std::nullopt); !written) {
+  if (auto written = save_history(inputs.recorder.history_dir(), state, std::nullopt); !written) {
     state.message += fmt::format(text::history_failed_suffix, written.error());
   }
 }

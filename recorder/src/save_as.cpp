@@ -47,7 +47,7 @@ Result<bool> Recorder::save_moved(const std::filesystem::path& source,
   // From here on the recorder's own path: the caller's text only had to name the same file.
   const std::filesystem::path from = *state.last;
 
-  if (auto announced = save_history(*this, state, target); !announced) {
+  if (auto announced = save_history(history_dir(), state, target); !announced) {
     return Failure{fmt::format(text::announce_failed, announced.error())};
   }
 
@@ -55,14 +55,14 @@ Result<bool> Recorder::save_moved(const std::filesystem::path& source,
   if (error == 0) {
     state.last = target;
     ++state.version;
-    if (auto written = save_history(*this, state, std::nullopt); !written) {
+    if (auto written = save_history(history_dir(), state, std::nullopt); !written) {
       return Failure{
           fmt::format(text::moved_history_failed, display_path(target), written.error())};
     }
     return true;
   }
 
-  if (auto taken_back = save_history(*this, state, std::nullopt); !taken_back) {
+  if (auto taken_back = save_history(history_dir(), state, std::nullopt); !taken_back) {
     return Failure{fmt::format(text::move_and_history_failed, os_error_text(error),
                                display_path(from), taken_back.error())};
   }
@@ -83,7 +83,7 @@ Result<void> Recorder::save_copied(const std::filesystem::path& source,
 
   state.last = target;
   ++state.version;
-  if (auto written = save_history(*this, state, std::nullopt); !written) {
+  if (auto written = save_history(history_dir(), state, std::nullopt); !written) {
     state.last = from;
     return Failure{fmt::format(text::copy_history_failed, written.error())};
   }

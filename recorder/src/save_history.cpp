@@ -13,7 +13,6 @@
 #include "messages.h"
 #include "naming.h"
 #include "os_error.h"
-#include "recorder.h"
 
 namespace {
 
@@ -243,14 +242,16 @@ Result<void> write_history(const std::filesystem::path& folder, const History& h
   return {};
 }
 
-Result<void> save_history(const Recorder& recorder, const RecorderState& state,
+Result<void> save_history(const std::optional<std::filesystem::path>& history_dir,
+                          const RecorderState& state,
                           const std::optional<std::filesystem::path>& rename_to) {
-  if (!recorder.history_dir()) return {};
-  return write_history(*recorder.history_dir(), History{state.last, rename_to, state.pending});
+  if (!history_dir) return {};
+  return write_history(*history_dir, History{state.last, rename_to, state.pending});
 }
 
-Result<void> announce_final_name(const Recorder& recorder, const RecorderState& state,
+Result<void> announce_final_name(const std::optional<std::filesystem::path>& history_dir,
+                                 const RecorderState& state,
                                  const std::filesystem::path& final_path) {
-  if (!recorder.history_dir()) return {};
-  return write_history(*recorder.history_dir(), History{final_path, state.last, state.pending});
+  if (!history_dir) return {};
+  return write_history(*history_dir, History{final_path, state.last, state.pending});
 }

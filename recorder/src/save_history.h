@@ -11,8 +11,6 @@
 #include "recorder_state.h"
 #include "result.h"
 
-class Recorder;
-
 inline constexpr char history_file_name[] = "recordings-v1.json";
 
 struct History {
@@ -43,9 +41,11 @@ Result<std::filesystem::path> keep_damaged_history(const std::filesystem::path& 
 // Replaces the history file atomically: a flushed temporary file renamed over it.
 Result<void> write_history(const std::filesystem::path& folder, const History& history);
 
-// Writes the state's `last` and `pending` with `rename_to`. The caller holds the state lock.
-// Without a history folder nothing is written and the write succeeds.
-Result<void> save_history(const Recorder& recorder, const RecorderState& state,
+// Writes the state's `last` and `pending` with `rename_to` into the recorder's history folder.
+// The caller holds the state lock. Without a history folder nothing is written and the write
+// succeeds.
+Result<void> save_history(const std::optional<std::filesystem::path>& history_dir,
+                          const RecorderState& state,
                           const std::optional<std::filesystem::path>& rename_to);
 
 // Written just before a finished recording is renamed to `final_path`: the history names that
@@ -53,5 +53,6 @@ Result<void> save_history(const Recorder& recorder, const RecorderState& state,
 // list, partial file included. A load takes "last" once it exists and "rename_to" until then,
 // so a process killed on either side of the rename leaves a history that knows the recording:
 // as its partial file before, as the finished file after. The caller holds the state lock.
-Result<void> announce_final_name(const Recorder& recorder, const RecorderState& state,
+Result<void> announce_final_name(const std::optional<std::filesystem::path>& history_dir,
+                                 const RecorderState& state,
                                  const std::filesystem::path& final_path);

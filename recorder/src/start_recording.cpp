@@ -48,7 +48,7 @@ Result<RecorderStatus> Recorder::start(std::uint64_t version, Monitor target, Re
   };
 
   state.pending.push_back(partial);
-  if (auto written = save_history(*this, state, std::nullopt); !written) {
+  if (auto written = save_history(history_dir(), state, std::nullopt); !written) {
     undo();
     return Failure{written.error()};
   }
@@ -63,7 +63,7 @@ Result<RecorderStatus> Recorder::start(std::uint64_t version, Monitor target, Re
   } catch (const std::system_error& error) {
     undo();
     // The history named the partial file just deleted; a load would drop it all the same.
-    (void)save_history(*this, state, std::nullopt);
+    (void)save_history(history_dir(), state, std::nullopt);
     return Failure{os_error_text(error.code())};
   }
 

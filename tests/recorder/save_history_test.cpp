@@ -213,8 +213,7 @@ TEST(RecorderLoad, AnnouncedFinalNameIsKnownOnEitherSideOfTheRename) {
   RecorderState state;
   state.last = dir / "earlier.mp4";
   state.pending = {dir / "other.partial.mp4", dir / "rec.partial.mp4"};
-  const Recorder recorder(state, dir.path());
-  ASSERT_TRUE(announce_final_name(recorder, state, dir / "rec.mp4").ok());
+  ASSERT_TRUE(announce_final_name(dir.path(), state, dir / "rec.mp4").ok());
   EXPECT_EQ(read_file(dir / "recordings-v1.json"),
             "{\"last\":\"" + (dir / "rec.mp4").string() + "\",\"rename_to\":\"" +
                 (dir / "earlier.mp4").string() + "\",\"pending\":[\"" +
@@ -232,7 +231,7 @@ TEST(RecorderLoad, AnnouncedFinalNameIsKnownOnEitherSideOfTheRename) {
 
   // Without an earlier recording there is no fallback to name.
   state.last.reset();
-  ASSERT_TRUE(announce_final_name(Recorder(state, dir.path()), state, dir / "next.mp4").ok());
+  ASSERT_TRUE(announce_final_name(dir.path(), state, dir / "next.mp4").ok());
   EXPECT_EQ(load_history(dir.path())->rename_to, std::nullopt);
   EXPECT_EQ(Recorder::load(dir.path())->status().last, std::nullopt);
 }
