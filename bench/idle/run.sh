@@ -170,9 +170,13 @@ panel_gone() { [ -z "$(panel_window)" ]; }
 selector_up() { xdotool search --onlyvisible --class 'Pelmora.Select' >/dev/null 2>&1; }
 
 for run in $(seq 1 "$runs"); do
+  # Folders of its own, the runtime folder too: the one-instance rule must not find another
+  # run's program.
   data=$(private_dir data) config=$(private_dir config) videos=$(private_dir videos)
+  runtime=$(private_dir runtime)
+  chmod 700 "$runtime"
   echo "XDG_VIDEOS_DIR=\"$videos\"" >"$config/user-dirs.dirs"
-  env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" "${extra_env[@]}" \
+  env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$runtime" "${extra_env[@]}" \
     taskset -c "$cores" "$program" >/dev/null 2>&1 &
   pid=$!
   until_true 300 panel_shown || { echo "the panel did not appear" >&2; exit 1; }
