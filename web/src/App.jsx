@@ -1,6 +1,6 @@
 // The page's one root component: it holds the state, talks to the shell through the bridge and
 // hands the views what they show and what they may start.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen, onWindowMoved } from './bridge.js';
 import {
   acceptStatus,
@@ -18,6 +18,7 @@ import {
   recordChoices,
   sameChoices,
   sameMonitor,
+  sameMonitorList,
   shownPhase,
   startupKey,
   usableGlobally,
@@ -226,7 +227,8 @@ export default function App({ formatTime = koreanTime }) {
 
   const monitorHandler = useRef(null);
   monitorHandler.current = (list) => {
-    setMonitors(list);
+    // The same list again keeps the held one: an unchanged desktop redraws nothing.
+    setMonitors((held) => (sameMonitorList(held, list) ? held : list));
     const { selected, changed } = reconcileMonitors(list, selectedMonitor);
     if (selected !== selectedMonitor) setSelectedMonitor(selected);
     if (changed) {
@@ -436,7 +438,10 @@ export default function App({ formatTime = koreanTime }) {
   }, [phase, session, saveMode, localWidgetSwitch, saveAs, showFailure]);
 
   // --- What the views may start.
-  const actions = {
+  // The views get one set of actions for the page's whole life, each calling the newest of its
+  // kind: a redraw then leaves every part whose view values did not change alone.
+  const newestActions = useRef(null);
+  newestActions.current = {
     recordToggle: () => run(() => recordToggle(heldStatus)),
     pauseToggle: () => run(() => pauseToggle(heldStatus)),
     enterWidget: () => run(() => setWidget(true, true)),
@@ -511,38 +516,88 @@ export default function App({ formatTime = koreanTime }) {
     restoreAllKeys: () => applyKeys({ ...DEFAULT_KEYS }),
   };
 
-  const view = {
-    heldStatus,
-    active,
-    elapsed,
-    shownPhase: phaseShown,
-    monitors,
-    selectedMonitor,
-    selectedRegion,
-    regionInput,
-    regionFormOpen,
-    audioDevice,
-    format,
-    sound,
-    folder,
-    cursor,
-    pinned,
-    saveMode,
-    settingsOpen,
-    errorText,
-    saveNote,
-    shortcutKeys,
-    editingAction,
-    keysReady,
-    panelHiddenRequired,
-    trayShown,
-    readiness,
-  };
+  const actions = useMemo(
+    () =>
+      Object.fromEntries(
+        Object.keys(newestActions.current).map((name) => [
+          name,
+          (...args) => newestActions.current[name](...args),
+        ]),
+      ),
+    [],
+  );
+
+  // What the views show of the status: the frames reach them only as the elapsed time, so a poll
+  // that only counts frames redraws the elapsed time alone.
+  const { session: shownSession, version, last, pending, message } = heldStatus;
+  const pendingKey = pending.join('\n');
+  const shownStatus = useMemo(
+    () => ({ session: shownSession, version, phase: heldStatus.phase, last, pending, message }),
+    // pending by its paths: an equal list in a newer status is the same list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shownSession, version, heldStatus.phase, last, pendingKey, message],
+  );
+
+  const view = useMemo(
+    () => ({
+      heldStatus: shownStatus,
+      active,
+      shownPhase: phaseShown,
+      monitors,
+      selectedMonitor,
+      selectedRegion,
+      regionInput,
+      regionFormOpen,
+      audioDevice,
+      format,
+      sound,
+      folder,
+      cursor,
+      pinned,
+      saveMode,
+      settingsOpen,
+      errorText,
+      saveNote,
+      shortcutKeys,
+      editingAction,
+      keysReady,
+      panelHiddenRequired,
+      trayShown,
+      readiness,
+    }),
+    [
+      shownStatus,
+      active,
+      phaseShown,
+      monitors,
+      selectedMonitor,
+      selectedRegion,
+      regionInput,
+      regionFormOpen,
+      audioDevice,
+      format,
+      sound,
+      folder,
+      cursor,
+      pinned,
+      saveMode,
+      settingsOpen,
+      errorText,
+      saveNote,
+      shortcutKeys,
+      editingAction,
+      keysReady,
+      panelHiddenRequired,
+      trayShown,
+      readiness,
+    ],
+  );
 
   if (widgetMode) {
     return (
       <WidgetBar
         view={view}
+        elapsed={elapsed}
         actions={actions}
         mainRef={mainRef}
         openPanelRef={focusTargets.widget}
@@ -555,7 +610,7 @@ export default function App({ formatTime = koreanTime }) {
       {settingsOpen ? (
         <SettingsBody view={view} actions={actions} />
       ) : (
-        <PanelBody view={view} actions={actions} />
+        <PanelBody view={view} elapsed={elapsed} actions={actions} />
       )}
       <StatusLine view={view} />
     </main>

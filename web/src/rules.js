@@ -17,10 +17,27 @@ export function isBusy(phase) {
   return BUSY.has(phase);
 }
 
+export function sameStatus(a, b) {
+  return (
+    a.session === b.session &&
+    a.version === b.version &&
+    a.phase === b.phase &&
+    a.frames === b.frames &&
+    a.last === b.last &&
+    a.message === b.message &&
+    a.pending.length === b.pending.length &&
+    a.pending.every((path, i) => path === b.pending[i])
+  );
+}
+
 // Answers can arrive in any order: a status is taken only when it is newer than the held one.
+// An answer that says what the held status says keeps the held one, so a poll of an unchanged
+// recorder redraws nothing.
 export function acceptStatus(held, next) {
   if (next.version > held.version) return next;
-  if (next.version === held.version && next.frames >= held.frames) return next;
+  if (next.version === held.version && next.frames >= held.frames) {
+    return sameStatus(held, next) ? held : next;
+  }
   return held;
 }
 
@@ -117,6 +134,10 @@ export function monitorOptionText(monitor, index) {
 
 export function sameMonitor(a, b) {
   return !!a && !!b && JSON.stringify(a) === JSON.stringify(b);
+}
+
+export function sameMonitorList(a, b) {
+  return a.length === b.length && a.every((monitor, i) => sameMonitor(monitor, b[i]));
 }
 
 // What a fresh monitor list does to the selection. `changed` means the selected monitor left or

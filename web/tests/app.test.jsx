@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, Profiler } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../src/App.jsx';
@@ -29,7 +29,8 @@ async function advance(ms) {
   });
 }
 
-async function boot({ storage = {}, auto = {} } = {}) {
+// onCommit: called for every commit of the page (React's Profiler), to count redraws.
+async function boot({ storage = {}, auto = {}, onCommit = null } = {}) {
   for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
   let listenId = 0;
   channel.auto('shell:listen', () => ++listenId);
@@ -44,7 +45,18 @@ async function boot({ storage = {}, auto = {} } = {}) {
   container = document.createElement('div');
   document.body.append(container);
   root = createRoot(container);
-  await act(async () => root.render(<App formatTime={() => '오후 1:02:03'} />));
+  const app = <App formatTime={() => '오후 1:02:03'} />;
+  await act(async () =>
+    root.render(
+      onCommit ? (
+        <Profiler id="page" onRender={onCommit}>
+          {app}
+        </Profiler>
+      ) : (
+        app
+      ),
+    ),
+  );
   await settle();
 }
 
@@ -202,6 +214,83 @@ describe('status acceptance', () => {
     await settle();
     expect($('.console').dataset.phase).toBe('recording');
     expect($('.elapsed').textContent).toBe('00:00:02');
+  });
+});
+
+describe('polls', () => {
+  // DOM changes under the page's root, as text: what a redraw made the engine lay out again.
+  function watchDom() {
+    const changes = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        const node = r.target.nodeType === Node.TEXT_NODE ? r.target.parentNode : r.target;
+        changes.push(`${node.className || node.tagName}:${r.attributeName ?? 'text'}`);
+      }
+    });
+    observer.observe(container, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+    return () => {
+      changes.push(...observer.takeRecords().map(() => 'late'));
+      observer.disconnect();
+      return changes;
+    };
+  }
+
+  it('redraw nothing for the same answers, and only what an answer changes', async () => {
+    let commits = 0;
+    await boot({ onCommit: () => commits++ });
+    const saved = status({ session: 1, version: 3, phase: 'saved', frames: 90, last: '/v/a.mp4' });
+    await hold({ ...saved, pending: ['/v/p.mp4'] });
+    await advance(2000);
+
+    // Equal answers, each a new object as the shell's JSON makes them.
+    channel.auto('get_state', () => ({ ...saved, pending: ['/v/p.mp4'] }));
+    channel.auto('list_monitors', () => [{ ...A }, { ...B }]);
+    const quiet = commits;
+    const polls = channel.of('get_state').length;
+    let dom = watchDom();
+    await advance(4000);
+    expect(channel.of('get_state').length - polls).toBe(20);
+    expect(commits).toBe(quiet);
+    expect(dom()).toEqual([]);
+
+    // A recording's frames within the same second change no text; the next second changes the
+    // elapsed time alone.
+    const recording = status({ session: 2, version: 5, phase: 'recording', frames: 30 });
+    channel.auto('get_state', recording);
+    await advance(200);
+    expect($('.console').dataset.phase).toBe('recording');
+    expect($('.elapsed').textContent).toBe('00:00:01');
+    channel.auto('get_state', { ...recording, frames: 40 });
+    dom = watchDom();
+    await advance(200);
+    expect(dom()).toEqual([]);
+    channel.auto('get_state', { ...recording, frames: 60 });
+    dom = watchDom();
+    await advance(200);
+    expect($('.elapsed').textContent).toBe('00:00:02');
+    expect(new Set(dom())).toEqual(new Set(['elapsed:aria-label', 'elapsed:text']));
+  });
+
+  it('follow a recording that a global shortcut started within one poll', async () => {
+    await withRegion();
+    const idle = status({ session: 0, version: 0 });
+    channel.auto('start', (args) =>
+      status({ session: 1, version: args.version + 1, phase: 'starting' }),
+    );
+    await emit('recorder-key', ['record', idle]);
+    expect(channel.of('start')).toHaveLength(1);
+    expect($('.console').dataset.phase).toBe('starting');
+    // The recorder moves on by itself; the next poll shows it.
+    channel.auto('get_state', status({ session: 1, version: 2, phase: 'recording', frames: 45 }));
+    await advance(200);
+    expect($('.console').dataset.phase).toBe('recording');
+    expect($('.elapsed').textContent).toBe('00:00:01');
+    expect(button('중지')).toBeTruthy();
   });
 });
 

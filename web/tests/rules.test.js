@@ -22,13 +22,17 @@ import {
 } from '../src/rules.js';
 
 const status = (version, frames, extra = {}) => ({ ...INITIAL_STATUS, version, frames, ...extra });
+const files = (...pending) => status(3, 10, { pending });
 
 describe('acceptStatus', () => {
   it.each([
     ['higher version', status(3, 0), status(4, 0), true],
     ['lower version, more frames', status(3, 10), status(2, 90), false],
     ['equal version, more frames', status(3, 10), status(3, 11), true],
-    ['equal version, equal frames', status(3, 10), status(3, 10), true],
+    ['equal frames, a new notice', status(3, 10), status(3, 10, { message: 'm' }), true],
+    ['equal frames, other files', files('/a'), files('/b'), true],
+    // The same status again is taken by keeping the held one: nothing changes, nothing redraws.
+    ['the same status again', files('/a'), files('/a'), false],
     ['equal version, fewer frames', status(3, 10), status(3, 9), false],
   ])('%s', (_, held, next, taken) => {
     expect(acceptStatus(held, next)).toBe(taken ? next : held);

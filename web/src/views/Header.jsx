@@ -1,6 +1,7 @@
+import { memo } from 'react';
 import { PRODUCT, TEXT } from '../texts.js';
 
-export default function Header({ view, actions, widgetRef }) {
+export default memo(function Header({ view, actions, widgetRef }) {
   return (
     <header>
       <div className="identity">
@@ -22,4 +23,4 @@ export default function Header({ view, actions, widgetRef }) {
       </nav>
     </header>
   );
-}
+});

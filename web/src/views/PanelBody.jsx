@@ -1,14 +1,16 @@
+import { memo } from 'react';
 import { evenDown, monitorOptionText } from '../rules.js';
 import { JOIN, sizePx, TEXT } from '../texts.js';
 import { controlLabels, shortcutHint } from './labels.js';
 
-function Console({ view, actions }) {
+// The elapsed time comes on its own: a recording's frames redraw the console alone.
+const Console = memo(function Console({ view, elapsed, actions }) {
   const labels = controlLabels(view);
   return (
     <section className="console" aria-label={TEXT.consoleLabel} data-phase={view.shownPhase}>
       <div className="clock">
-        <span className="elapsed" role="timer" aria-label={TEXT.elapsedLabel + view.elapsed}>
-          {view.elapsed}
+        <span className="elapsed" role="timer" aria-label={TEXT.elapsedLabel + elapsed}>
+          {elapsed}
         </span>
         <span className="phase">
           <span className="lamp" aria-hidden="true" />
@@ -41,9 +43,9 @@ function Console({ view, actions }) {
       </div>
     </section>
   );
-}
+});
 
-function Readiness({ view, actions }) {
+const Readiness = memo(function Readiness({ view, actions }) {
   const hasRegion = view.selectedRegion !== null;
   const result = view.readiness;
   let summary = TEXT.readinessNoRegion;
@@ -65,7 +67,7 @@ function Readiness({ view, actions }) {
       )}
     </details>
   );
-}
+});
 
 const FIELDS = [
   ['x', TEXT.left, 0],
@@ -110,7 +112,7 @@ function RegionForm({ view, actions }) {
   );
 }
 
-function RegionGroup({ view, actions }) {
+const RegionGroup = memo(function RegionGroup({ view, actions }) {
   const region = view.selectedRegion;
   return (
     <fieldset className="group" disabled={view.active}>
@@ -151,9 +153,9 @@ function RegionGroup({ view, actions }) {
       {view.regionFormOpen && <RegionForm view={view} actions={actions} />}
     </fieldset>
   );
-}
+});
 
-function FormatRow({ view, actions }) {
+const FormatRow = memo(function FormatRow({ view, actions }) {
   return (
     <div className="format-row">
       <label className="format">
@@ -179,9 +181,9 @@ function FormatRow({ view, actions }) {
       </label>
     </div>
   );
-}
+});
 
-function PendingFiles({ view, actions }) {
+const PendingFiles = memo(function PendingFiles({ view, actions }) {
   return (
     <section className="result">
       <h2>{TEXT.pendingHeading}</h2>
@@ -200,9 +202,9 @@ function PendingFiles({ view, actions }) {
       ))}
     </section>
   );
-}
+});
 
-function LastFile({ view, actions }) {
+const LastFile = memo(function LastFile({ view, actions }) {
   return (
     <section className="result">
       <h2>{TEXT.lastHeading}</h2>
@@ -220,13 +222,13 @@ function LastFile({ view, actions }) {
       </div>
     </section>
   );
-}
+});
 
-export default function PanelBody({ view, actions }) {
+export default memo(function PanelBody({ view, elapsed, actions }) {
   const { pending, last } = view.heldStatus;
   return (
     <>
-      <Console view={view} actions={actions} />
+      <Console view={view} elapsed={elapsed} actions={actions} />
       {!view.active && <Readiness view={view} actions={actions} />}
       {view.panelHiddenRequired && (
         <p className="note">
@@ -240,4 +242,4 @@ export default function PanelBody({ view, actions }) {
       {last !== null && <LastFile view={view} actions={actions} />}
     </>
   );
-}
+});

@@ -1,7 +1,8 @@
+import { memo } from 'react';
 import { TEXT } from '../texts.js';
 import ShortcutEditor from './ShortcutEditor.jsx';
 
-export default function SettingsBody({ view, actions }) {
+export default memo(function SettingsBody({ view, actions }) {
   return (
     <>
       <fieldset className="group" disabled={view.active}>
@@ -35,4 +36,4 @@ export default function SettingsBody({ view, actions }) {
       <ShortcutEditor view={view} actions={actions} />
     </>
   );
-}
+});

@@ -1,6 +1,7 @@
+import { memo } from 'react';
 import { statusLine } from '../rules.js';
 
-export default function StatusLine({ view }) {
+export default memo(function StatusLine({ view }) {
   const text = statusLine(view.errorText, view.heldStatus.message, view.saveNote);
   if (!text) return null;
   return (
@@ -8,4 +9,4 @@ export default function StatusLine({ view }) {
       {text}
     </div>
   );
-}
+});

@@ -1,8 +1,9 @@
+import { memo } from 'react';
 import { attentionText } from '../rules.js';
 import { TEXT, WIDGET_GLYPH } from '../texts.js';
 import { controlLabels } from './labels.js';
 
-export default function WidgetBar({ view, actions, mainRef, openPanelRef }) {
+export default memo(function WidgetBar({ view, elapsed, actions, mainRef, openPanelRef }) {
   const labels = controlLabels(view);
   const { phase } = view.heldStatus;
   const attention = attentionText(view.errorText, view.heldStatus);
@@ -17,7 +18,7 @@ export default function WidgetBar({ view, actions, mainRef, openPanelRef }) {
           {attention ? TEXT.attention : labels.phase}
         </span>
         <span className="widget-elapsed" data-drag-region="">
-          {view.elapsed}
+          {elapsed}
         </span>
       </div>
       <button
@@ -61,4 +62,4 @@ export default function WidgetBar({ view, actions, mainRef, openPanelRef }) {
       </button>
     </main>
   );
-}
+});
