@@ -74,7 +74,8 @@ export default function App({ formatTime = koreanTime }) {
   const saveAskedSession = useRef(0);
   const readinessCheck = useRef(0);
   const mainRef = useRef(null);
-  const focusTargets = { panel: useRef(null), widget: useRef(null) };
+  const panelFocus = useRef(null);
+  const widgetFocus = useRef(null);
   const refocus = useRef(false);
 
   const active = isBusy(heldStatus.phase);
@@ -312,9 +313,7 @@ export default function App({ formatTime = koreanTime }) {
     refocus.current = false;
     const focused = document.activeElement;
     if (focused && focused !== document.body && focused.isConnected) return;
-    focusTargets[widgetMode ? 'widget' : 'panel'].current?.focus();
-    // The refs are stable; only the mode matters.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    (widgetMode ? widgetFocus : panelFocus).current?.focus();
   }, [widgetMode]);
 
   // --- Start-up, once after the first display.
@@ -377,9 +376,9 @@ export default function App({ formatTime = koreanTime }) {
       clearInterval(monitorTimer);
       unlistens.forEach((end) => end());
     };
-    // Runs once: later redraws reach it only through the handler refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    // Runs once: what it names here never changes, and later redraws reach it only through the
+    // handler refs.
+  }, [initial, accept, showFailure, run, setWidget]);
 
   // --- Border requests keep the native border in step with the selection.
   useEffect(() => {
@@ -600,13 +599,13 @@ export default function App({ formatTime = koreanTime }) {
         elapsed={elapsed}
         actions={actions}
         mainRef={mainRef}
-        openPanelRef={focusTargets.widget}
+        openPanelRef={widgetFocus}
       />
     );
   }
   return (
     <main ref={mainRef} className={settingsOpen ? 'settings' : 'panel'}>
-      <Header view={view} actions={actions} widgetRef={focusTargets.panel} />
+      <Header view={view} actions={actions} widgetRef={panelFocus} />
       {settingsOpen ? (
         <SettingsBody view={view} actions={actions} />
       ) : (
