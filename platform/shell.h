@@ -232,6 +232,9 @@ struct ShellHooks {
   std::function<void(Shell& shell, std::vector<std::string> args, std::string cwd)>
       on_second_instance;
   std::function<void(Shell& shell, Window& window, CloseRequest& request)> on_close_requested;
+  // The window was moved or resized, by the user, the window manager or the program; main
+  // thread, as soon as the window system reports it.
+  std::function<void(Shell& shell, Window& window)> on_window_changed;
   CommandHandler on_command;
   // Heads what the user is told when the program cannot start (no display, a failed setup):
   // the cause follows it, on the error stream and, where a display exists, in a message window.

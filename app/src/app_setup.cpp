@@ -125,6 +125,9 @@ platform::ShellHooks program_hooks(Program& program) {
                                  platform::CloseRequest& request) {
     if (p->app) on_window_event(*p->app, window, request);
   };
+  hooks.on_window_changed = [p](platform::Shell&, platform::Window& window) {
+    if (p->app) keep_panel_out_of_capture(*p->app, window);
+  };
   hooks.on_command = [p](platform::Call& call) {
     if (!p->app) return false;
     return dispatch_command(call, p->app->shell, p->bodies);

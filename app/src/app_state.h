@@ -22,6 +22,14 @@ struct HiddenCapture {
   std::atomic<std::uint64_t> session{0};
 };
 
+// The latest accepted capture and the part of the screen it records (virtual-screen pixels): the
+// panel is kept out of that part while the capture runs. Session 0: none yet.
+struct CaptureArea {
+  std::mutex lock;
+  std::uint64_t session = 0;  // guarded by lock
+  platform::Rect area;        // guarded by lock
+};
+
 // Registered global shortcut id -> action name ("pause", "select", "record").
 struct KeyActions {
   std::mutex lock;
@@ -79,6 +87,7 @@ struct App {
   const std::string product_name;
   Recorder recorder;
   HiddenCapture hidden_capture;
+  CaptureArea capture_area;
   KeyActions key_actions;
   RegisteredKeys registered_keys;
   std::unique_ptr<Widget> widget;  // built by setup_widget_and_tray

@@ -1,5 +1,6 @@
 #include "capture_commands.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine.h"
@@ -9,16 +10,75 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A window the shell cannot name natively is treated as one that shows in captures.
-bool must_hide(platform::Window& panel) {
-  auto handle = panel.native_handle();
-  if (!handle) return true;
-  return is_excluded_from_capture(*handle) == 0;
-}
-
 platform::Window* main_window(App& app) { return app.shell.window("main"); }
 
+bool overlaps(const platform::Rect& a, const platform::Rect& b) {
+  const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
+  const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
+  return left < right && top < bottom;
+}
+
+// The part of the screen a capture of `region` on `target` records, virtual-screen pixels.
+platform::Rect recorded_area(const Monitor& target, const Region& region) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(target.left) + region.x),
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(target.top) + region.y),
+          region.width, region.height};
+}
+
+std::optional<platform::Rect> area_of(App& app, std::uint64_t session) {
+  std::lock_guard lock(app.capture_area.lock);
+  if (app.capture_area.session != session) return std::nullopt;
+  return app.capture_area.area;
+}
+
+bool takes_frames(RecordingPhase phase) {
+  return phase == RecordingPhase::starting || phase == RecordingPhase::recording;
+}
+
 }  // namespace
+
+// Where the system can leave the panel out of captures it never shows in one. Where it cannot,
+// a panel whose whole outer frame (the window manager's included) lies outside the recorded
+// area is not in the picture either; without an area every part of the screen counts. A panel
+// the shell cannot name natively, or place, counts as shown.
+bool panel_in_capture(platform::Window& panel, const std::optional<platform::Rect>& area) {
+  auto handle = panel.native_handle();
+  if (!handle) return true;
+  if (is_excluded_from_capture(*handle) != 0) return false;
+  if (!area) return true;
+  auto position = panel.outer_position();
+  auto size = panel.outer_size();
+  if (!position || !size) return true;
+  return overlaps({position->x, position->y, size->width, size->height}, *area);
+}
+
+void mark_hidden_capture(App& app, std::uint64_t session) {
+  if (app.hidden_capture.session.exchange(session) == session) return;
+  App* handle = &app;
+  app.watchers.start_thread([handle, session] { hidden_capture_watcher(*handle, session); });
+}
+
+std::optional<std::uint64_t> capture_showing_panel(App& app, platform::Window& panel) {
+  const RecorderStatus status = app.recorder.status();
+  if (!takes_frames(status.phase)) return std::nullopt;
+  const auto area = area_of(app, status.session);
+  if (!area || !panel_in_capture(panel, area)) return std::nullopt;
+  return status.session;
+}
+
+void keep_panel_out_of_capture(App& app, platform::Window& panel) {
+  auto visible = panel.is_visible();
+  if (!visible || !visible.value()) return;
+  const auto session = capture_showing_panel(app, panel);
+  if (!session) return;
+  // As for a capture that began with the panel hidden: the way back pauses it first, and the
+  // panel returns when it ends.
+  if (hide_panel_for_capture(panel)) mark_hidden_capture(app, *session);
+}
 
 Result<void> hide_panel_for_capture(platform::Window& panel) {
   if (auto hidden = panel.hide(); !hidden) return Failure{hidden.error()};
@@ -29,7 +89,9 @@ Result<void> hide_panel_for_capture(platform::Window& panel) {
 
 namespace commands {
 
-bool panel_hidden_required(platform::Window& panel) { return must_hide(panel); }
+bool panel_hidden_required(platform::Window& panel) {
+  return panel_in_capture(panel, std::nullopt);
+}
 
 Result<RecorderStatus> start(App& app, platform::Window& panel, std::uint64_t version,
                              const Monitor& target, const Region& region, bool cursor, bool webm,
@@ -37,7 +99,8 @@ Result<RecorderStatus> start(App& app, platform::Window& panel, std::uint64_t ve
   const RecorderStatus before = app.recorder.status();
   if (before.version != version || is_busy(before.phase)) return before;
 
-  const bool hide = must_hide(panel);
+  const platform::Rect area = recorded_area(target, region);
+  const bool hide = panel_in_capture(panel, area);
   if (hide) {
     if (auto hidden = hide_panel_for_capture(panel); !hidden) return Failure{hidden.error()};
   }
@@ -48,14 +111,16 @@ Result<RecorderStatus> start(App& app, platform::Window& panel, std::uint64_t ve
   auto started = app.recorder.start(version, target, region, cursor, webm, sound, folder);
 
   if (!is_busy(app.recorder.status().phase)) set_region_border_visible(1);
+  if (started) {
+    std::lock_guard lock(app.capture_area.lock);
+    app.capture_area.session = started.value().session;
+    app.capture_area.area = area;
+  }
   if (hide) {
     if (!started) {
       (void)panel.show();
     } else {
-      const std::uint64_t session = started.value().session;
-      app.hidden_capture.session.exchange(session);
-      App* handle = &app;
-      app.watchers.start_thread([handle, session] { hidden_capture_watcher(*handle, session); });
+      mark_hidden_capture(app, started.value().session);
     }
   }
   return started;
@@ -65,10 +130,17 @@ Result<RecorderStatus> control(App& app, platform::Window& panel, std::uint64_t 
                                std::uint64_t version, const std::string& action) {
   const RecorderStatus status = app.recorder.status();
   if (status.session != session || status.version != version) return status;
-  // A capture that began hidden was paused to show the panel: hide it again before resuming.
+  // A capture that began hidden was paused to show the panel: hide it again before resuming,
+  // unless the panel has been moved out of the picture meanwhile. It is then watched as a shown
+  // panel is, and the way back no longer pauses.
   if (action == "resume" && status.phase == RecordingPhase::paused &&
       app.hidden_capture.session.load() == session) {
-    if (auto hidden = hide_panel_for_capture(panel); !hidden) return Failure{hidden.error()};
+    if (panel_in_capture(panel, area_of(app, session))) {
+      if (auto hidden = hide_panel_for_capture(panel); !hidden) return Failure{hidden.error()};
+    } else {
+      std::uint64_t expected = session;
+      app.hidden_capture.session.compare_exchange_strong(expected, 0);
+    }
   }
   return app.recorder.control(session, version, action);
 }

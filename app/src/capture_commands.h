@@ -40,6 +40,21 @@ Result<void> pin(platform::Window& panel, bool value);
 // Hides the panel and flushes the compositor so that the next frames no longer show it.
 Result<void> hide_panel_for_capture(platform::Window& panel);
 
+// Whether the panel would be in the picture of a capture of `area` (virtual-screen pixels;
+// none: anywhere on the screen).
+bool panel_in_capture(platform::Window& panel, const std::optional<platform::Rect>& area);
+
+// The running capture (starting or recording) that the panel, where it is now, would be in the
+// picture of; none when there is none.
+std::optional<std::uint64_t> capture_showing_panel(App& app, platform::Window& panel);
+
+// The panel was moved or resized: a shown panel that is now in the picture of the running
+// capture is hidden at once, and comes back when that capture ends. Main thread.
+void keep_panel_out_of_capture(App& app, platform::Window& panel);
+
+// Records `session` as a capture running with the panel hidden, and watches for its end.
+void mark_hidden_capture(App& app, std::uint64_t session);
+
 // On the main thread: redraws the border, editable only while no recording is busy.
 void update_region_border(const BorderRequest& request);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "capture_commands.h"
 #include "widget_mode.h"
 
 namespace {
@@ -21,6 +22,15 @@ bool can_be_stopped(RecordingPhase phase) {
 void show_main_window(App& app) {
   platform::Window* panel = app.shell.window("main");
   if (!panel) return;
+  // A panel put away (to the tray, say) during a capture that it stayed out of would come back
+  // in its picture where it stands: that capture is then one that runs with the panel hidden.
+  if (app.hidden_capture.session.load() == 0) {
+    if (auto visible = panel->is_visible(); visible && !visible.value()) {
+      if (const auto session = capture_showing_panel(app, *panel)) {
+        mark_hidden_capture(app, *session);
+      }
+    }
+  }
   if (const std::uint64_t hidden = app.hidden_capture.session.load(); hidden != 0) {
     for (;;) {
       const RecorderStatus status = app.recorder.status();

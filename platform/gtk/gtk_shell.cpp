@@ -405,6 +405,10 @@ void GtkShell::window_moved(Position position) {
              "{\"x\":" + std::to_string(position.x) + ",\"y\":" + std::to_string(position.y) + "}");
 }
 
+void GtkShell::window_changed(Window& window) {
+  if (hooks_.on_window_changed) hooks_.on_window_changed(*this, window);
+}
+
 void GtkShell::second_instance(std::vector<std::string> args, std::string cwd) {
   if (hooks_.on_second_instance) hooks_.on_second_instance(*this, std::move(args), std::move(cwd));
 }

@@ -83,6 +83,7 @@ class GtkShell : public Shell {
   void window_closed();
   // Called by the window on every move, in physical pixels.
   void window_moved(Position position);
+  void window_changed(Window& window);
   void second_instance(std::vector<std::string> args, std::string cwd);
 
   // Runs `work` on the main thread and waits for its answer; at once on the main thread. None

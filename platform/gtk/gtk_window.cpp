@@ -75,6 +75,7 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
     self->last_reported_ = now;
     self->shell_.window_moved(now);
   }
+  self->shell_.window_changed(*self);
   return FALSE;
 }
 

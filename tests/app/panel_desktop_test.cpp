@@ -215,6 +215,51 @@ class PanelDesktop : public testing::Test {
     return count;
   }
 
+  // A recording of `region` on the first monitor, as the page starts one.
+  RecorderStatus record(const Region& region) {
+    const auto videos = data_ / "videos";
+    std::filesystem::create_directories(videos);
+    const auto monitors = enumerate_monitors();
+    EXPECT_FALSE(monitors.empty());
+    auto started = commands::start(app(), panel(), app().recorder.status().version,
+                                   monitors.front(), region, false, true, false, videos);
+    EXPECT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(pump_until([&] { return app().recorder.status().frames >= 3; }, 60s));
+    return app().recorder.status();
+  }
+  // Stops as the page does, waits for the file and answers the saved status.
+  RecorderStatus stop() {
+    const RecorderStatus now = app().recorder.status();
+    auto stopped = commands::control(app(), panel(), now.session, now.version, "stop");
+    EXPECT_TRUE(stopped.ok());
+    EXPECT_TRUE(pump_until([&] { return !is_busy(app().recorder.status().phase); }, 60s));
+    const RecorderStatus saved = app().recorder.status();
+    EXPECT_EQ(saved.phase, RecordingPhase::saved) << saved.message;
+    return saved;
+  }
+  // Every frame of a recording as RGB rows.
+  static std::vector<std::vector<unsigned char>> frames_of(const std::filesystem::path& file,
+                                                           const Region& region) {
+    const std::string command =
+        "ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -";
+    std::vector<std::vector<unsigned char>> frames;
+    FILE* decoder = popen(command.c_str(), "r");
+    if (!decoder) return frames;
+    std::vector<unsigned char> frame(size_t(region.width) * region.height * 3);
+    while (fread(frame.data(), 1, frame.size(), decoder) == frame.size()) frames.push_back(frame);
+    pclose(decoder);
+    return frames;
+  }
+  // Pixels of a decoded frame that are clearly not the root's colour.
+  static long foreign_pixels(const std::vector<unsigned char>& frame) {
+    long count = 0;
+    for (size_t i = 0; i + 2 < frame.size(); i += 3) {
+      if (std::abs(frame[i] - 255) > 60 || frame[i + 1] > 60 || std::abs(frame[i + 2] - 255) > 60)
+        ++count;
+    }
+    return count;
+  }
+
   std::unique_ptr<TestWatcher> tray_host_;
   bool gtk_ = false;
   std::filesystem::path data_;
@@ -529,6 +574,116 @@ TEST_F(PanelDesktop, AWholeMonitorCaptureStartedFromThePanelNeverShowsIt) {
     }
   }
   EXPECT_EQ(panel_like, 0) << "of " << looked << " pixels";
+}
+
+// The widget bar during a recording of a rectangle that it lies outside of: shown, and its
+// pause and stop work; moved into the rectangle it hides at once and returns at the end.
+TEST_P(PanelDesktopEitherWay, TheWidgetBarStaysAtHandOutsideTheRecordedRectangle) {
+  std::ofstream(data_ / "widget-position") << "1400 900\n";
+  start();
+  ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+  settle();
+  ASSERT_EQ(outer().x, 1400);
+  const Region rectangle{0, 0, 640, 360};
+  RecorderStatus now = record(rectangle);
+  EXPECT_TRUE(viewable()) << "hidden although outside the rectangle";
+  EXPECT_EQ(app().hidden_capture.session.load(), 0u);
+
+  auto paused = commands::control(app(), panel(), now.session, now.version, "pause");
+  ASSERT_TRUE(paused.ok());
+  EXPECT_EQ(paused.value().phase, RecordingPhase::paused);
+  auto resumed = commands::control(app(), panel(), now.session, paused.value().version, "resume");
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_EQ(resumed.value().phase, RecordingPhase::recording);
+  settle();
+  EXPECT_TRUE(viewable()) << "hidden by the resume";
+  RecorderStatus saved = stop();
+  auto frames = frames_of(*saved.last, rectangle);
+  ASSERT_GT(frames.size(), 2u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(foreign_pixels(frames[i]), 0) << i;
+
+  // Moved into the rectangle as the user or another program moves it.
+  now = record(rectangle);
+  ASSERT_TRUE(viewable());
+  const std::uint64_t before = now.frames;
+  XMoveWindow(x_, client(), 200, 150);
+  XFlush(x_);
+  ASSERT_TRUE(pump_until([&] { return !viewable(); }, 5s)) << "still shown in the picture";
+  EXPECT_EQ(app().hidden_capture.session.load(), now.session);
+  ASSERT_TRUE(pump_until([&] { return app().recorder.status().frames >= before + 20; }, 60s));
+  saved = stop();
+  ASSERT_TRUE(pump_until([&] { return viewable(); })) << "not back after the recording";
+  frames = frames_of(*saved.last, rectangle);
+  ASSERT_GT(frames.size(), 20u);
+  int showing = 0;
+  for (const auto& frame : frames) showing += foreign_pixels(frame) > 100 ? 1 : 0;
+  EXPECT_LE(showing, 2) << "of " << frames.size() << " frames";
+  EXPECT_EQ(app().hidden_capture.session.load(), 0u);
+}
+
+TEST_P(PanelDesktopEitherWay, AWholeMonitorRecordingHidesTheWidgetBarUntilItEnds) {
+  std::ofstream(data_ / "widget-position") << "1400 900\n";
+  start();
+  ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+  settle();
+  const XWindowAttributes bar = outer();
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  const RecorderStatus now = record({0, 0, static_cast<std::uint32_t>(monitors.front().width),
+                                     static_cast<std::uint32_t>(monitors.front().height)});
+  EXPECT_FALSE(viewable());
+  EXPECT_EQ(app().hidden_capture.session.load(), now.session);
+  stop();
+  ASSERT_TRUE(pump_until([&] { return viewable(); }));
+  settle();
+  EXPECT_EQ(outer().x, bar.x);
+  EXPECT_EQ(outer().y, bar.y);
+}
+
+// Each way a recording is started and ended, and where the panel is when it ends: it comes
+// back with the size and at the place it had before.
+TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording) {
+  start();
+  ASSERT_TRUE(panel().set_outer_position({720, 297}).ok());
+  settle();
+  const XWindowAttributes before = outer();
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  const Region whole{0, 0, static_cast<std::uint32_t>(monitors.front().width),
+                     static_cast<std::uint32_t>(monitors.front().height)};
+  for (const std::string kind : {"panel", "widget bar", "shortcut", "tray"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "widget bar") {
+      ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+      settle();
+    }
+    RecorderStatus now = record(whole);
+    EXPECT_FALSE(viewable());
+    if (kind == "tray") {
+      show_main_window(app());
+      ASSERT_TRUE(pump_until([&] { return viewable(); }, 30s));
+      settle();
+    }
+    if (kind == "shortcut") {
+      // The stop comes while the panel is hidden and the page is not looked at.
+      settle();
+    }
+    const RecorderStatus saved = stop();
+    // The capture's end shows the panel (its watcher looks more often than the page polls), and
+    // the page then brings back the panel it stopped.
+    ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+    settle();
+    auto restored = commands::restore_stopped_panel(app(), panel(), saved.session);
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(restored.value());
+    ASSERT_TRUE(pump_until([&] { return viewable(); }));
+    settle();
+    const XWindowAttributes after = outer();
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
+  }
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ describe('text at narrow widths', () => {
         ],
       });
       await withPage(backend, { viewport: { width, height: 700 } }, async (page) => {
-        await page.getByText('이 PC에서는 녹화 중 패널을 숨깁니다.', { exact: false }).waitFor();
+        await page.getByText('이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다.', { exact: false }).waitFor();
         await until(async () => (await page.locator('select').first().locator('option').count()) === 2, 'monitors');
         await page.locator('details.readiness').evaluate((d) => (d.open = true));
         await page.getByRole('button', { name: '수치 입력' }).click();

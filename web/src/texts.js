@@ -44,7 +44,7 @@ export const TEXT = {
 
   // The way back that pauses the recording: the tray's icon while a tray host shows it, else the
   // taskbar or a second launch.
-  hiddenPanelNote: '이 PC에서는 녹화 중 패널을 숨깁니다. ',
+  hiddenPanelNote: '이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다. ',
   backFromTray: '트레이에서 다시 열면 일시정지합니다.',
   backFromTaskbar: '작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
 

@@ -149,11 +149,13 @@ describe('start-up', () => {
     let tray = true;
     await boot({ auto: { panel_hidden_required: true, tray_shown: () => tray } });
     const note = () => $('p.note')?.textContent;
-    expect(note()).toBe('이 PC에서는 녹화 중 패널을 숨깁니다. 트레이에서 다시 열면 일시정지합니다.');
+    expect(note()).toBe(
+      '이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다. 트레이에서 다시 열면 일시정지합니다.',
+    );
     tray = false;
     await advance(1800);
     expect(note()).toBe(
-      '이 PC에서는 녹화 중 패널을 숨깁니다. 작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
+      '이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다. 작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
     );
     tray = true;
     await advance(1800);
