@@ -68,14 +68,17 @@ async function trayItemName() {
   return stdout.match(/org\.kde\.StatusNotifierItem-\d+-\d+/)?.[0];
 }
 
-// Starts a capture of a small region of the first monitor and waits for frames.
-async function record(page, sound) {
+// Starts a capture of the first monitor (whole, so that the panel is in the picture, or a
+// small region at its top-left corner) and waits for frames.
+async function record(page, sound, whole = true) {
   const [target] = (await page.call('list_monitors')).ok;
   const before = await page.state();
   const started = await page.call('start', {
     version: before.version,
     target,
-    region: { x: 0, y: 0, width: 320, height: 240 },
+    region: whole
+      ? { x: 0, y: 0, width: target.width, height: target.height }
+      : { x: 0, y: 0, width: 320, height: 240 },
     cursor: true,
     webm: true,
     sound,
@@ -222,5 +225,27 @@ test("the tray's exit during a recording saves the file before the program ends"
   assert.match(last, /\/화면녹화_\d{8}_\d{6}(_\d{2,})?\.webm$/);
   assert.equal(existsSync(last), true);
   assert.deepEqual(await probeVideo(last), ['video:vp8']);
+  await endProgram(page);
+});
+
+test("the tray's exit during a recording that the panel stays out of saves the file too", async () => {
+  const page = await startProgram();
+  const item = await until(trayItemName, 'the tray icon on the bus');
+  // Away from the recorded corner: the panel stays shown.
+  const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$'])).stdout
+    .trim()
+    .split('\n');
+  await run('xdotool', ['windowmove', panel, '900', '400']);
+  await sleep(500);
+  await record(page, false, false);
+  assert.equal(await windowVisible(), true, 'the panel is shown during the capture');
+  await run('gdbus', [
+    'call', '--session', '--dest', item, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0',
+  ]);
+  await until(async () => (await trayItemName()) === undefined, 'the program to end');
+  const { last, pending } = history();
+  assert.deepEqual(pending, []);
+  assert.equal(existsSync(last), true);
   await endProgram(page);
 });
