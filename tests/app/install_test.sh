@@ -16,7 +16,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 entry=$prefix/share/applications/pelmora.desktop
 [ -x "$prefix/bin/pelmora" ] || fail "no program in bin/"
-[ -f "$prefix/share/icons/hicolor/64x64/apps/pelmora.png" ] || fail "no icon"
+for size in 16 24 32 48 64 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/pelmora.png
+  [ -f "$icon" ] || fail "no ${size}x${size} icon"
+  # The PNG header's width and height.
+  [ "$(od -An -j16 -N8 -tx1 "$icon" | tr -d ' \n')" = "$(printf '%08x%08x' "$size" "$size")" ] ||
+    fail "the ${size}x${size} icon has another size"
+done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/pelmora.svg" || fail "no scalable icon"
 [ -f "$entry" ] || fail "no desktop entry"
 grep -qx 'Type=Application' "$entry" || fail "entry type"
 grep -qx 'Name=Pelmora' "$entry" || fail "entry name"
