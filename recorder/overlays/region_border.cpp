@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "overlay_texts.h"
 #include "recorder/native/engine.h"
@@ -44,10 +45,32 @@ uint32_t id_from_user_data(void* data) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
 }
 
+struct ShownBadges {
+  std::mutex lock;
+  std::vector<OverlayRect> rects;  // guarded by lock
+};
+
+ShownBadges& badges_on_screen() {
+  static ShownBadges& shown = *new ShownBadges();
+  return shown;
+}
+
+// Called on every change of the badges: their places while both are shown, else none.
+void publish_badges(const BorderOverlay& o, bool shown) {
+  std::vector<OverlayRect> rects;
+  if (shown && o.size_badge != nullptr && o.close_badge != nullptr) {
+    rects = {o.size_badge->rect(), o.close_badge->rect()};
+  }
+  ShownBadges& published = badges_on_screen();
+  std::lock_guard lock(published.lock);
+  published.rects = std::move(rects);
+}
+
 void remove_windows(BorderOverlay& o) {
   o.size_badge.reset();
   o.close_badge.reset();
   o.border.reset();
+  publish_badges(o, false);
 }
 
 }  // namespace
@@ -56,6 +79,12 @@ BorderOverlay& border_overlay() {
   // Never destroyed: the windows must not outlive their connection at exit.
   static BorderOverlay& overlay = *new BorderOverlay();
   return overlay;
+}
+
+std::vector<OverlayRect> shown_badges() {
+  ShownBadges& published = badges_on_screen();
+  std::lock_guard lock(published.lock);
+  return published.rects;
 }
 
 int32_t mul_div(int32_t number, int32_t numerator, int32_t denominator) {
@@ -172,6 +201,7 @@ void layout_badges() {
   o.size_badge->move_resize(layout.size_badge);
   o.close_badge->move_resize(layout.close_badge);
   o.size_badge->invalidate();
+  publish_badges(o, o.size_badge->visible());
 }
 
 void apply_border_rect(const OverlayRect& rect) {
@@ -340,6 +370,7 @@ void build_border(int32_t x, int32_t y, int32_t width, int32_t height, bool edit
   o.border->show();
   if (o.size_badge != nullptr) o.size_badge->show();
   if (o.close_badge != nullptr) o.close_badge->show();
+  publish_badges(o, true);
 }
 
 }  // namespace
@@ -368,4 +399,5 @@ void set_region_border_visible(uint8_t visible) {
   if (o.editable) show(o.border.get());
   show(o.size_badge.get());
   show(o.close_badge.get());
+  publish_badges(o, visible != 0);
 }

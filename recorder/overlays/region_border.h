@@ -28,6 +28,11 @@ struct BorderOverlay {
 // The one overlay of the process.
 BorderOverlay& border_overlay();
 
+// Where the border's badges stand on the screen while they are shown (virtual-screen pixels);
+// readable from any thread. The selector keeps its hint off them: without a compositor its veil
+// is drawn from a picture of the screen, badges included.
+std::vector<platform::OverlayRect> shown_badges();
+
 // Windows' multiply-divide: number x numerator / denominator rounded half away from zero.
 int32_t mul_div(int32_t number, int32_t numerator, int32_t denominator);
 

@@ -5,6 +5,7 @@
 
 #include "overlay_texts.h"
 #include "recorder/native/engine.h"
+#include "region_border.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr uint8_t kVeilAlpha = 115;
 constexpr platform::Rgb kBlack{0, 0, 0};
 constexpr platform::Rgb kWhite{255, 255, 255};
 constexpr OverlayPoint kHintAt{12, 12};
+constexpr double kFontPoints = 10.0;
 constexpr int32_t kSizeTextInset = 3;
 // While another program holds the keyboard, the grab is tried again this often so that
 // Escape works as soon as it can.
@@ -23,6 +25,32 @@ constexpr int kKeyboardRetryMs = 50;
 
 OverlayRect client_rect(const platform::OverlayWindow& window) {
   return {0, 0, window.rect().width(), window.rect().height()};
+}
+
+bool intersects(const OverlayRect& a, const OverlayRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Where the hint goes: at its usual place, or below the badges of the border of an earlier
+// selection where it would cover them (they show under the veil, their text under the hint's).
+OverlayPoint hint_place(platform::OverlayWindow& window) {
+  const OverlayRect screen = window.rect();
+  // The hint's line with room to spare: 20 em by 2 at the font's size in pixels.
+  const int32_t em = static_cast<int32_t>(kFontPoints * window.display().dpi() / 72.0 + 0.5);
+  OverlayPoint at = kHintAt;
+  for (bool moved = true; moved;) {
+    moved = false;
+    const OverlayRect hint{at.x, at.y, at.x + 20 * em, at.y + 2 * em};
+    for (const OverlayRect& badge : shown_badges()) {
+      const OverlayRect local{badge.left - screen.left, badge.top - screen.top,
+                              badge.right - screen.left, badge.bottom - screen.top};
+      if (intersects(hint, local)) {
+        at.y = local.bottom + kHintAt.y;
+        moved = true;
+      }
+    }
+  }
+  return at;
 }
 
 }  // namespace
@@ -53,7 +81,7 @@ bool selector_wnd_proc(platform::OverlayWindow& window, const platform::OverlayM
         painter.text({s.left + kSizeTextInset, s.top + kSizeTextInset}, kWhite,
                      size_text(s.width(), s.height()));
       } else {
-        painter.text(kHintAt, kWhite, kSelectorHint);
+        painter.text(hint_place(window), kWhite, kSelectorHint);
       }
       return true;
     }
@@ -116,7 +144,7 @@ int32_t run_selector(int32_t x, int32_t y, int32_t width, int32_t height, Select
   spec.user_data = &state;
   spec.alpha = kVeilAlpha;
   spec.backdrop_snapshot = true;
-  spec.font_points = 10.0;
+  spec.font_points = kFontPoints;
   std::unique_ptr<platform::OverlayWindow> window = display->create_window(spec);
   if (window == nullptr) return -1;
   created = true;

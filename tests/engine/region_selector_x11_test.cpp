@@ -1,9 +1,15 @@
 // The region selector on a private X server, driven through XTest like a user would.
-#include <X11/keysym.h>
+// gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <glib.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include "private_x_server.h"
@@ -162,6 +168,80 @@ TEST_F(RegionSelectorX11, TheVeilDarkensTheScreenInsteadOfHidingIt) {
   EXPECT_EQ(finish(result), 0);
   XDestroyWindow(d, below);
   XSync(d, False);
+}
+
+// A root rectangle as 0xRRGGBB pixels, row by row. With PELMORA_SCREENSHOTS set, it is also
+// written there as a picture.
+std::vector<uint32_t> grab(Display* d, int x, int y, unsigned width, unsigned height,
+                           const char* name) {
+  std::vector<uint32_t> pixels;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return pixels;
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned column = 0; column < width; ++column) {
+      const auto p = static_cast<uint32_t>(
+          XGetPixel(image, static_cast<int>(column), static_cast<int>(row)) & 0xFFFFFF);
+      pixels.push_back(p);
+      const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
+                           static_cast<char>(p)};
+      ppm.append(rgb, 3);
+    }
+  }
+  XDestroyImage(image);
+  if (const char* folder = std::getenv("PELMORA_SCREENSHOTS")) {
+    std::ofstream(std::string(folder) + "/" + name + ".ppm", std::ios::binary) << ppm;
+  }
+  return pixels;
+}
+
+int channel(uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
+
+// A region taken earlier keeps its border with its badges; at the monitor's top they sit inside
+// the region, under where the selector's hint would go. Under the veil the badge must show
+// darkened and nothing else, the hint clear of it.
+TEST_F(RegionSelectorX11, TheHintKeepsOffTheBadgesOfTheEarlierRegion) {
+  Display* d = driver_->display();
+  const int width = DisplayWidth(d, DefaultScreen(d));
+  const int height = DisplayHeight(d, DefaultScreen(d));
+  show_region_border(0, 0, width, height, 1, 9);
+  const auto pump = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
+  // The size badge (24 px high, 128 wide, 3 below the top) painted with its text.
+  ASSERT_TRUE(eventually([&] { return driver_->pixel(120, 6) == 0x183D32; }, pump));
+  pump();
+  const std::vector<uint32_t> badge = grab(d, 0, 3, 128, 24, "badge-before");
+
+  SelectedRegion out{};
+  auto result = std::async(std::launch::async,
+                           [&] { return run_region_selector(0, 0, width, height, &out); });
+  wait_until_ready();
+  ASSERT_TRUE(eventually([&] { return driver_->pixel(120, 6) != 0x183D32; }, pump));
+  pump();
+  const std::vector<uint32_t> veiled = grab(d, 0, 3, 128, 24, "badge-under-veil");
+  const std::vector<uint32_t> corner = grab(d, 0, 0, 480, 80, "selector-corner");
+  driver_->key(XK_Escape);
+  EXPECT_EQ(finish(result), 0);
+  show_region_border(0, 0, 0, 0, 0, 0);
+  pump();
+
+  // 255 - 115 of every channel stays under the veil.
+  ASSERT_EQ(veiled.size(), badge.size());
+  int covered = 0;
+  for (size_t i = 0; i < badge.size(); ++i) {
+    for (int shift : {0, 8, 16}) {
+      if (std::abs(channel(veiled[i], shift) - channel(badge[i], shift) * 140 / 255) > 3) {
+        ++covered;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(covered, 0) << "pixels of the badge drawn over";
+  int lit = 0;  // the hint's text, in the corner below the badge
+  for (size_t i = 30 * 480; i < corner.size(); ++i) lit += channel(corner[i], 8) > 60 ? 1 : 0;
+  EXPECT_GT(lit, 40) << "no hint shown";
 }
 
 TEST(RegionSelector, NoWindowForAnEmptyMonitorRectangle) {
