@@ -1,0 +1,76 @@
+// Start-up, once after the first display: the first calls, the shortcut registration, the
+// subscriptions to the shell's events and the polls that then run for the page's whole life.
+import { useEffect, useRef } from 'react';
+import { invoke, listen } from '../bridge.js';
+import { registerStartupKeys } from './shortcuts.js';
+
+const STATUS_POLL_MS = 200;
+const MONITOR_POLL_MS = 1800;
+
+// handlers: what the events and the monitor poll reach, made anew at every redraw so that they
+// act on the current state although the subscriptions are made once.
+export function useStartup(page, setWidget, handlers) {
+  const { initial, accept, showFailure, run } = page;
+  const { setTrayShown, setPanelHiddenRequired, setFolder } = page;
+  const { setErrorText, setShortcutKeys, setKeysReady } = page;
+
+  const newest = useRef(null);
+  newest.current = handlers;
+
+  useEffect(() => {
+    let ended = false;
+    const unlistens = [];
+
+    const pollStatus = () => invoke('get_state').then(accept, showFailure);
+    const pollMonitors = () =>
+      invoke('list_monitors').then((list) => newest.current.onMonitorList(list), showFailure);
+    // A tray host may come and go: the way back to the panel is told as it is now.
+    const pollTray = () => invoke('tray_shown').then(setTrayShown, showFailure);
+
+    pollStatus();
+    pollMonitors();
+    invoke('panel_hidden_required').then(setPanelHiddenRequired, showFailure);
+    pollTray();
+    if (initial.widget) run(() => setWidget(true));
+    if (!initial.folder) invoke('default_folder').then(setFolder, showFailure);
+    invoke('pin', { value: initial.pinned }).catch(showFailure);
+
+    const keySetters = { setErrorText, setShortcutKeys, setKeysReady, showFailure };
+    registerStartupKeys(keySetters, () => ended);
+
+    const subscribe = (event, handler) =>
+      listen(event, handler).then(
+        (end) => (ended ? end() : unlistens.push(end)),
+        showFailure,
+      );
+    subscribe('recorder-key', (payload) => newest.current.onRecorderKey(payload));
+    subscribe('cancel-selected-area', (payload) => newest.current.onCancelArea(payload));
+    subscribe('resize-selected-area', (payload) => newest.current.onResizeArea(payload));
+
+    const statusTimer = setInterval(pollStatus, STATUS_POLL_MS);
+    const monitorTimer = setInterval(() => {
+      pollMonitors();
+      pollTray();
+    }, MONITOR_POLL_MS);
+    return () => {
+      ended = true;
+      clearInterval(statusTimer);
+      clearInterval(monitorTimer);
+      unlistens.forEach((end) => end());
+    };
+    // Runs once: what it names here never changes, and later redraws reach it only through the
+    // handlers' ref.
+  }, [
+    initial,
+    accept,
+    showFailure,
+    run,
+    setWidget,
+    setTrayShown,
+    setPanelHiddenRequired,
+    setFolder,
+    setErrorText,
+    setShortcutKeys,
+    setKeysReady,
+  ]);
+}
