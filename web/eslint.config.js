@@ -22,6 +22,8 @@ export default [
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
+      // No ref is read or written while the page renders: values for later go through effects.
+      'react-hooks/refs': 'error',
     },
   },
   {

@@ -4,6 +4,7 @@ import { useCallback, useMemo, useRef, useState } from 'react';
 import { useActionRunner } from './hooks/actionRunner.js';
 import { useChoices } from './hooks/choices.js';
 import { useFiles } from './hooks/files.js';
+import { useLifelongActions, useNewest } from './hooks/newest.js';
 import { usePanelFit } from './hooks/panelFit.js';
 import { useRecordingControls, useReadinessCheck, useRecordingEnd } from './hooks/recording.js';
 import { useBorderRequests, useRegionChoice } from './hooks/region.js';
@@ -75,8 +76,7 @@ export default function App({ formatTime = koreanTime }) {
   const phaseShown = shownPhase(heldStatus, elapsedResetSession);
 
   // The newest state, for answers that arrive after the redraw that sent their call.
-  const latest = useRef(null);
-  latest.current = {
+  const latest = useNewest({
     selectedMonitor,
     selectedRegion,
     heldStatus,
@@ -85,7 +85,7 @@ export default function App({ formatTime = koreanTime }) {
     folder,
     cursor,
     widgetMode,
-  };
+  });
 
   const accept = useCallback((status) => setHeldStatus((held) => acceptStatus(held, status)), []);
   const showFailure = useCallback((error) => setErrorText(failureText(error)), []);
@@ -173,10 +173,7 @@ export default function App({ formatTime = koreanTime }) {
   useRecordingEnd(page, views.localWidgetSwitch, files.saveAs);
 
   // --- What the views may start.
-  // The views get one set of actions for the page's whole life, each calling the newest of its
-  // kind: a redraw then leaves every part whose view values did not change alone.
-  const newestActions = useRef(null);
-  newestActions.current = {
+  const actions = useLifelongActions({
     ...recording.actions,
     ...views.actions,
     ...region.actions,
@@ -184,18 +181,7 @@ export default function App({ formatTime = koreanTime }) {
     ...choices.actions,
     ...files.actions,
     ...shortcuts.actions,
-  };
-
-  const actions = useMemo(
-    () =>
-      Object.fromEntries(
-        Object.keys(newestActions.current).map((name) => [
-          name,
-          (...args) => newestActions.current[name](...args),
-        ]),
-      ),
-    [],
-  );
+  });
 
   // What the views show of the status: the frames reach them only as the elapsed time, so a poll
   // that only counts frames redraws the elapsed time alone.

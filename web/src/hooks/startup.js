@@ -1,21 +1,23 @@
 // Start-up, once after the first display: the first calls, the shortcut registration, the
 // subscriptions to the shell's events and the polls that then run for the page's whole life.
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 import { invoke, listen } from '../bridge.js';
 import { registerStartupKeys } from './shortcuts.js';
 
 const STATUS_POLL_MS = 200;
 const MONITOR_POLL_MS = 1800;
 
-// handlers: what the events and the monitor poll reach, made anew at every redraw so that they
-// act on the current state although the subscriptions are made once.
+// handlers: what the events and the monitor poll reach, made anew at every redraw; as effect
+// events they act on the current state although the subscriptions are made once.
 export function useStartup(page, setWidget, handlers) {
   const { initial, accept, showFailure, run } = page;
   const { setTrayShown, setPanelHiddenRequired, setFolder } = page;
   const { setErrorText, setShortcutKeys, setKeysReady } = page;
 
-  const newest = useRef(null);
-  newest.current = handlers;
+  const onRecorderKey = useEffectEvent(handlers.onRecorderKey);
+  const onMonitorList = useEffectEvent(handlers.onMonitorList);
+  const onResizeArea = useEffectEvent(handlers.onResizeArea);
+  const onCancelArea = useEffectEvent(handlers.onCancelArea);
 
   useEffect(() => {
     let ended = false;
@@ -23,7 +25,7 @@ export function useStartup(page, setWidget, handlers) {
 
     const pollStatus = () => invoke('get_state').then(accept, showFailure);
     const pollMonitors = () =>
-      invoke('list_monitors').then((list) => newest.current.onMonitorList(list), showFailure);
+      invoke('list_monitors').then((list) => onMonitorList(list), showFailure);
     // A tray host may come and go: the way back to the panel is told as it is now.
     const pollTray = () => invoke('tray_shown').then(setTrayShown, showFailure);
 
@@ -43,9 +45,9 @@ export function useStartup(page, setWidget, handlers) {
         (end) => (ended ? end() : unlistens.push(end)),
         showFailure,
       );
-    subscribe('recorder-key', (payload) => newest.current.onRecorderKey(payload));
-    subscribe('cancel-selected-area', (payload) => newest.current.onCancelArea(payload));
-    subscribe('resize-selected-area', (payload) => newest.current.onResizeArea(payload));
+    subscribe('recorder-key', (payload) => onRecorderKey(payload));
+    subscribe('cancel-selected-area', (payload) => onCancelArea(payload));
+    subscribe('resize-selected-area', (payload) => onResizeArea(payload));
 
     const statusTimer = setInterval(pollStatus, STATUS_POLL_MS);
     const monitorTimer = setInterval(() => {
@@ -59,7 +61,7 @@ export function useStartup(page, setWidget, handlers) {
       unlistens.forEach((end) => end());
     };
     // Runs once: what it names here never changes, and later redraws reach it only through the
-    // handlers' ref.
+    // effect events.
   }, [
     initial,
     accept,
