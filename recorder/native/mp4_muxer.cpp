@@ -19,6 +19,7 @@ extern "C" {
 #include "bgra_to_i420.h"
 #include "encode_queue.h"
 #include "hresult_error.h"
+#include "mp4_finish.h"
 #include "usable_cores.h"
 
 namespace {
@@ -105,6 +106,7 @@ class LibavMp4Muxer final : public Mp4Muxer {
     // The container follows the name's extension; the file is only ever a local one. It is
     // opened when writing begins, once every encoder has opened: an attempt that fails before
     // (a hardware encoder that is not there) leaves the file alone for the one that follows.
+    path_ = path;
     url_ = "file:" + path;
     AVFormatContext* format = nullptr;
     check_av(avformat_alloc_output_context2(&format, nullptr, nullptr, url_.c_str()));
@@ -145,7 +147,7 @@ class LibavMp4Muxer final : public Mp4Muxer {
     // the next begins, so that a recording cut off at any moment (a crash, a full disk, a power
     // cut) still plays up to about its last half second. The header waits for the first fragment:
     // by then the sound encoder's start delay is known and goes into the header, so sound keeps its
-    // place on the time line. The trailer adds the index of fragments that players seek with.
+    // place on the time line. At the finish the file becomes a plain MP4 indexed by one moov.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof+frag_keyframe", 0);
     av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
@@ -208,6 +210,10 @@ class LibavMp4Muxer final : public Mp4Muxer {
     queue_.reset();  // what is queued is encoded first
     if (state_ != State::writing || !muxed_) return;
     av_interleaved_write_frame(format_.get(), nullptr);
+    // Before its first fragment the muxer has not written its header yet: the first flush puts
+    // out only the header, the second the fragment. With a fragment out, a flush with nothing
+    // held writes nothing.
+    av_write_frame(format_.get(), nullptr);
     av_write_frame(format_.get(), nullptr);
   }
 
@@ -223,6 +229,8 @@ class LibavMp4Muxer final : public Mp4Muxer {
     }
     check_av(av_write_trailer(format_.get()));
     check_av(avio_closep(&format_->pb));
+    // The fragments become a plain MP4 that every player reads, without moving their media.
+    finish_fragmented_mp4(path_);
   }
 
  private:
@@ -435,6 +443,7 @@ class LibavMp4Muxer final : public Mp4Muxer {
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  std::string path_;
   std::string url_;
   // Last: its thread encodes into everything above and ends before any of it goes.
   std::optional<EncodeQueue> queue_;

@@ -1,0 +1,24 @@
+// Turns a finished fragmented MP4 into a standard one in place: the media stays where the
+// fragments put it, a full index (moov) is appended, and the headers written while recording
+// become boxes that readers skip. No media is copied, so this takes a few milliseconds whatever
+// the length of the recording.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Bytes to write at an offset of the file.
+struct FileWrite {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The writes, in order, that finish the fragmented MP4 open as `fd`; a file cut off after any
+// of them still plays whole. Empty when the file holds no fragment. Raises hresult_error when
+// the file cannot be read or is not a fragmented MP4 as the muxer writes it.
+std::vector<FileWrite> plan_mp4_finish(int fd);
+
+// Plans and makes the writes. An index that cannot be appended in full (a full disk) is cut off
+// again, leaving the fragmented file as it was; the error is raised.
+void finish_fragmented_mp4(const std::string& path);
