@@ -1,7 +1,9 @@
 #include "mp4_index.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
 
 #include "hresult_error.h"
 
@@ -210,14 +212,17 @@ void read_track_fragment(const Box& traf, uint64_t moof_offset, uint64_t file_si
   data_end = next_data;
 }
 
-int64_t rescale(uint64_t value, uint32_t to, uint32_t from) {
+// Rounded up: an edit that ended short of its media's end would cut off the last sample.
+uint64_t rescale(uint64_t value, uint32_t to, uint32_t from) {
   check(from > 0);
-  return static_cast<int64_t>((static_cast<__int128>(value) * to + from / 2) / from);
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(value) * to + from - 1) / from);
 }
 
 // Writes a mvhd, tkhd or mdhd box with `duration`: version 1 only where version 0 cannot hold
-// it. `between` is the number of bytes between the modification time and the duration.
-void write_with_duration(Out& out, const Box& box, size_t between, uint64_t duration) {
+// it. `between` is the number of bytes between the modification time and the duration (the
+// time scale, or the track id and a reserved field), replaced by `new_between` when given.
+void write_with_duration(Out& out, const Box& box, size_t between, uint64_t duration,
+                         std::span<const uint8_t> new_between = {}) {
   Fields fields(box.payload);
   const uint32_t version_flags = fields.u32();
   const bool long_fields = (version_flags >> 24) == 1;
@@ -236,7 +241,7 @@ void write_with_duration(Out& out, const Box& box, size_t between, uint64_t dura
     out.u32(static_cast<uint32_t>(created));
     out.u32(static_cast<uint32_t>(modified));
   }
-  out.bytes(middle);
+  out.bytes(new_between.empty() ? middle : new_between);
   if (version1) {
     out.u64(duration);
   } else {
@@ -252,9 +257,15 @@ struct Edit {
   uint32_t rate = 0x10000;
 };
 
+// The movie's time scales: the header's, and the one the index is written in.
+struct MovieScale {
+  uint32_t header = 0;
+  uint32_t index = 0;
+};
+
 // The edit list of a track header written before any sample was known: an edit of no duration
 // runs to the end of the media, which is now known.
-std::vector<Edit> completed_edits(const Box* edts, uint64_t media_end, uint32_t movie_scale,
+std::vector<Edit> completed_edits(const Box* edts, uint64_t media_end, MovieScale movie,
                                   uint32_t media_scale) {
   std::vector<Edit> edits;
   if (edts == nullptr) return edits;
@@ -271,7 +282,9 @@ std::vector<Edit> completed_edits(const Box* edts, uint64_t media_end, uint32_t 
     edit.rate = fields.u32();
     if (edit.duration == 0 && edit.media_time >= 0) {
       const auto start = static_cast<uint64_t>(edit.media_time);
-      edit.duration = media_end > start ? rescale(media_end - start, movie_scale, media_scale) : 0;
+      edit.duration = media_end > start ? rescale(media_end - start, movie.index, media_scale) : 0;
+    } else {
+      edit.duration = rescale(edit.duration, movie.index, movie.header);
     }
     edits.push_back(edit);
   }
@@ -419,15 +432,14 @@ uint32_t time_scale(const Box& box) {  // of a mvhd or mdhd
 }
 
 // Writes one trak with its samples; answers its duration in the movie's time scale.
-uint64_t write_track(Out& out, const Box& trak, const Track& track, uint32_t movie_scale) {
+uint64_t write_track(Out& out, const Box& trak, const Track& track, MovieScale movie) {
   const auto boxes = children(trak.payload);
   const auto mdia = children(require(boxes, fourcc("mdia")).payload);
   const uint32_t media_scale = time_scale(require(mdia, fourcc("mdhd")));
-  auto edits =
-      completed_edits(find(boxes, fourcc("edts")), track.end_time, movie_scale, media_scale);
+  auto edits = completed_edits(find(boxes, fourcc("edts")), track.end_time, movie, media_scale);
   uint64_t duration = 0;
   for (const Edit& edit : edits) duration += edit.duration;
-  if (edits.empty()) duration = rescale(track.end_time, movie_scale, media_scale);
+  if (edits.empty()) duration = rescale(track.end_time, movie.index, media_scale);
 
   const size_t at = out.open(fourcc("trak"));
   for (const Box& box : boxes) {
@@ -480,7 +492,19 @@ std::vector<uint8_t> indexed_moov(std::span<const uint8_t> header,
   check(top.size() == 1 && top[0].type == fourcc("moov"));
   const auto moov = children(top[0].payload);
   const Box& mvhd = require(moov, fourcc("mvhd"));
-  const uint32_t movie_scale = time_scale(mvhd);
+  // The index counts movie time in a scale that every track's time scale divides where one
+  // fits in 32 bits, so that each edit ends exactly where its media ends: a coarser one would
+  // cut a reader's last sound sample short or stretch it.
+  MovieScale movie{time_scale(mvhd), time_scale(mvhd)};
+  uint64_t common = 1;
+  for (const Box& box : moov) {
+    if (box.type != fourcc("trak")) continue;
+    const auto mdia = children(require(children(box.payload), fourcc("mdia")).payload);
+    common = std::lcm(common, uint64_t{time_scale(require(mdia, fourcc("mdhd")))});
+    if (common > std::numeric_limits<uint32_t>::max()) break;
+  }
+  if (common > 1 && common <= std::numeric_limits<uint32_t>::max())
+    movie.index = static_cast<uint32_t>(common);
 
   std::map<uint32_t, Track> tracks;
   for (const Box& box : moov)
@@ -517,7 +541,7 @@ std::vector<uint8_t> indexed_moov(std::span<const uint8_t> header,
   for (const Box& box : moov) {
     if (box.type != fourcc("trak")) continue;
     const Track& track = tracks.at(track_id(require(children(box.payload), fourcc("tkhd"))));
-    movie_duration = std::max(movie_duration, write_track(tracks_out, box, track, movie_scale));
+    movie_duration = std::max(movie_duration, write_track(tracks_out, box, track, movie));
   }
   const auto written_tracks = tracks_out.take();
 
@@ -526,7 +550,9 @@ std::vector<uint8_t> indexed_moov(std::span<const uint8_t> header,
   bool tracks_placed = false;
   for (const Box& box : moov) {
     if (box.type == fourcc("mvhd")) {
-      write_with_duration(out, box, 4, movie_duration);  // time scale
+      const uint8_t scale[4] = {uint8_t(movie.index >> 24), uint8_t(movie.index >> 16),
+                                uint8_t(movie.index >> 8), uint8_t(movie.index)};
+      write_with_duration(out, box, 4, movie_duration, scale);
     } else if (box.type == fourcc("trak")) {
       if (!tracks_placed) out.bytes(written_tracks);
       tracks_placed = true;

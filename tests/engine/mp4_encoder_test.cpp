@@ -105,16 +105,28 @@ TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
   EXPECT_NEAR(times[2], 4 / 30.0, 1e-4);
 }
 
-TEST(Mp4FileTimes, DeletedWithoutFinishKeepsWhatReachedTheMuxer) {
-  TempDir dir;
-  const auto path = dir.path() / "partial.mp4";
-  {
-    Encoder writer(dir.file("partial.mp4").c_str(), 64, 48, true, false);
-    write_recording(writer, 64, 48, range(30), kSoundChunk, kRowPadding);
+TEST(Mp4FileTimes, DeletedWithoutFinishKeepsEveryFrameThatReachedTheMuxer) {
+  struct Case {
+    int frames;
+    bool sound;
+  };
+  // 12 frames end before the first fragment is cut; 30 after it.
+  for (const Case c : {Case{12, false}, Case{12, true}, Case{30, true}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + (c.sound ? " with sound" : " without sound"));
+    TempDir dir;
+    const auto path = dir.path() / "partial.mp4";
+    {
+      Encoder writer(dir.file("partial.mp4").c_str(), 64, 48, c.sound, false);
+      write_recording(writer, 64, 48, range(c.frames), c.sound ? kSoundChunk : 0, kRowPadding);
+    }
+    // Unfinished (no index), yet it plays.
+    const auto probed = media_test::probe(path, true);
+    ASSERT_TRUE(probed.is_object());
+    const auto* video = media_test::stream_of(probed, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["nb_read_frames"], std::to_string(c.frames));
+    EXPECT_EQ(verify_media_file(dir.file("partial.mp4").c_str()), hresult::S_OK);
   }
-  // Unfinished (no index of fragments), yet it plays.
-  EXPECT_TRUE(media_test::probe(path).is_object());
-  EXPECT_EQ(verify_media_file(dir.file("partial.mp4").c_str()), hresult::S_OK);
 }
 
 TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {

@@ -177,13 +177,7 @@ std::vector<std::pair<std::string, size_t>> top_boxes(const std::string& bytes) 
   return boxes;
 }
 
-uint32_t be32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-TEST(Mp4Fragments, FinishedFileKnowsItsDurationSeeksAndEndsWithAnIndex) {
+TEST(Mp4Fragments, FinishedFileKnowsItsDurationSeeksAndEndsWithItsIndex) {
   TempDir dir;
   const auto file = dir.path() / "done.mp4";
   constexpr int kFrames = 360;  // 12 s
@@ -200,18 +194,11 @@ TEST(Mp4Fragments, FinishedFileKnowsItsDurationSeeksAndEndsWithAnIndex) {
   ASSERT_NE(video, nullptr);
   EXPECT_NEAR(std::stod((*video)["duration"].get<std::string>()), 12.0, 1e-3);
 
-  // The last box is the index of fragments, one entry per fragment of the video track at least
-  // every second.
-  const std::string bytes = read_bytes(file);
-  const auto boxes = top_boxes(bytes);
+  // The last box is the index of every sample; no fragment header is left for readers.
+  const auto boxes = top_boxes(read_bytes(file));
   ASSERT_FALSE(boxes.empty());
-  ASSERT_EQ(boxes.back().first, "mfra");
-  const size_t index = boxes.back().second;
-  ASSERT_EQ(be32(bytes, bytes.size() - 4), bytes.size() - index);  // mfro: the index's size
-  const size_t tfra = bytes.find("tfra", index);
-  ASSERT_NE(tfra, std::string::npos);
-  EXPECT_EQ(be32(bytes, tfra + 8), 1u);        // the video track
-  EXPECT_GE(be32(bytes, tfra + 16), 12u - 1);  // entries
+  EXPECT_EQ(boxes.back().first, "moov");
+  for (const auto& box : boxes) EXPECT_NE(box.first, "moof") << box.second;
 
   // A seek to the middle lands on the very frame that a full decode shows there.
   auto frame_hashes = [&](std::vector<std::string> argv) {
