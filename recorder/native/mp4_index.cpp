@@ -269,7 +269,8 @@ std::vector<Edit> completed_edits(const Box* edts, uint64_t media_end, MovieScal
                                   uint32_t media_scale) {
   std::vector<Edit> edits;
   if (edts == nullptr) return edits;
-  const Box* elst = find(children(edts->payload), fourcc("elst"));
+  const auto boxes = children(edts->payload);
+  const Box* elst = find(boxes, fourcc("elst"));
   if (elst == nullptr) return edits;
   Fields fields(elst->payload);
   const bool long_fields = (fields.u32() >> 24) == 1;
