@@ -26,13 +26,9 @@ class LoopbackSound {
   virtual int32_t release_packet(uint32_t frames) = 0;
 };
 
-// Starts capturing the default output device for a recording. While something plays, it returns
-// once what is being heard reaches the capture, or after the device's latency at most, so that
-// packets follow from the first frame on. An HRESULT.
+// Starts capturing the default output device. It does not wait for sound: a sink that renders
+// far ahead hands the capture its first packet only at its next round. An HRESULT.
 int32_t open_loopback_sound(std::unique_ptr<LoopbackSound>* out);
-
-// The same without waiting for sound: for a check that capture can start.
-int32_t open_loopback_sound_at_once(std::unique_ptr<LoopbackSound>* out);
 
 // The default output device's friendly name (UTF-8). An HRESULT.
 int32_t default_sound_device_name(std::string* name);

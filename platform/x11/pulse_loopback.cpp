@@ -19,10 +19,6 @@ constexpr int32_t kNotFound = static_cast<int32_t>(0x80070490);
 constexpr int32_t kDeviceInvalidated = static_cast<int32_t>(0x88890004);
 
 constexpr auto kTimeout = std::chrono::seconds(5);
-// The wait for a playing sink's first sound: its latency, plus room for a busy server, and never
-// longer than a sink's usual longest buffer.
-constexpr auto kFirstSoundMargin = std::chrono::milliseconds(250);
-constexpr auto kFirstSoundLongest = std::chrono::milliseconds(2500);
 constexpr uint32_t kBytesPerFrame = 4;
 
 // A connected context on a main loop of its own.
@@ -93,8 +89,6 @@ class PulseSession {
 struct DefaultSink {
   std::string monitor_source;
   std::string description;
-  bool playing = false;              // a stream plays into it
-  pa_usec_t configured_latency = 0;  // how far ahead of what is heard it renders
 };
 
 // The default sink's monitor source and description.
@@ -113,8 +107,7 @@ int32_t find_default_sink(PulseSession& session, DefaultSink* out) {
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
     auto* sink = static_cast<std::optional<DefaultSink>*>(user);
     if (eol == 0 && info && info->monitor_source_name) {
-      *sink = DefaultSink{info->monitor_source_name, info->description ? info->description : "",
-                          info->state == PA_SINK_RUNNING, info->configured_latency};
+      *sink = DefaultSink{info->monitor_source_name, info->description ? info->description : ""};
     }
   };
   if (!session.finish(pa_context_get_sink_info_by_name(session.context(), sink_name->c_str(),
@@ -136,7 +129,7 @@ class PulseLoopback final : public LoopbackSound {
     }
   }
 
-  int32_t open(bool wait_for_sound) {
+  int32_t open() {
     if (const int32_t connected = session_.connect(); connected < 0) return connected;
     DefaultSink sink;
     if (const int32_t found = find_default_sink(session_, &sink); found < 0) return found;
@@ -161,25 +154,10 @@ class PulseLoopback final : public LoopbackSound {
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) return kFail;
 
     // A sink renders ahead of what is heard by its latency, which follows its most demanding
-    // stream: a player with a 2 s buffer has it render 2 s at once. Our stream brings that down
-    // to 10 ms, but only from the sink's next round, and what the sink rendered before we came
-    // never reaches us. Until that round the monitor sends nothing although something is being
-    // heard, and the recording would begin with that much silence: wait for the first packet,
-    // for no longer than the sink's latency. A sink that plays nothing has nothing to miss and
-    // is not waited for.
-    if (wait_for_sound && sink.playing) {
-      const auto longest = std::min<std::chrono::steady_clock::duration>(
-          std::chrono::microseconds(sink.configured_latency) + kFirstSoundMargin,
-          kFirstSoundLongest);
-      session_.wait(
-          [this] {
-            const size_t readable = pa_stream_readable_size(stream_);
-            return (readable != 0 && readable != static_cast<size_t>(-1)) ||
-                   pa_stream_get_state(stream_) != PA_STREAM_READY;
-          },
-          longest);
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) return kFail;
-    }
+    // stream: a player with a 2 s buffer has it render up to 2 s at once. Our stream brings that
+    // down to 10 ms from the sink's next round; what the sink rendered before we came never
+    // reaches us, and nothing arrives until that round. The recording does not wait for it: it
+    // places the sound by the time it arrives, with silence before it.
     return 0;
   }
 
@@ -229,23 +207,11 @@ class PulseLoopback final : public LoopbackSound {
 
 }  // namespace
 
-namespace {
-
-int32_t open_pulse_loopback(bool wait_for_sound, std::unique_ptr<LoopbackSound>* out) {
+int32_t open_loopback_sound(std::unique_ptr<LoopbackSound>* out) {
   auto sound = std::make_unique<PulseLoopback>();
-  if (const int32_t opened = sound->open(wait_for_sound); opened < 0) return opened;
+  if (const int32_t opened = sound->open(); opened < 0) return opened;
   *out = std::move(sound);
   return 0;
-}
-
-}  // namespace
-
-int32_t open_loopback_sound(std::unique_ptr<LoopbackSound>* out) {
-  return open_pulse_loopback(true, out);
-}
-
-int32_t open_loopback_sound_at_once(std::unique_ptr<LoopbackSound>* out) {
-  return open_pulse_loopback(false, out);
 }
 
 int32_t default_sound_device_name(std::string* name) {

@@ -42,7 +42,7 @@ PELMORA_ENGINE_API int32_t get_default_audio_device_name(char16_t* buffer, uint3
 PELMORA_ENGINE_API int32_t probe_loopback_audio() {
   ApartmentJoin apartment;
   return guarded_entry([&] {
-    LoopbackAudio audio(platform::open_loopback_sound_at_once);
+    LoopbackAudio audio(platform::open_loopback_sound);
     return hresult::S_OK;
   });
 }

@@ -84,19 +84,18 @@ bool wait_for_playback() {
 
 struct OpenCase {
   const char* name;
-  bool playing;      // a player with pacat's default 2 s buffer plays a tone
-  bool suspended;    // the sink is suspended
-  bool sound_waits;  // sound is ready when the capture has opened
+  bool playing;    // a player with pacat's default 2 s buffer plays a tone
+  bool suspended;  // the sink is suspended
 };
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
 
 class LoopbackOpen : public ::testing::TestWithParam<OpenCase> {};
 
-// A playing sink's sound is there as soon as the capture is open, although the sink rendered
-// its last 2 s before the capture came; a sink that plays nothing, or cannot, neither fails the
-// start nor holds it up for the length of a buffer.
-TEST_P(LoopbackOpen, SoundIsReadyWhenSomethingPlays) {
+// The capture opens at once whatever the sink does: a sink that rendered its last 2 s before the
+// capture came has nothing for it until its next round, and waiting for that would hold up the
+// recording's first frame; a sink that plays nothing, or cannot, does not fail the start.
+TEST_P(LoopbackOpen, OpensWithoutWaitingForSound) {
   const OpenCase& c = GetParam();
   PrivateServer server("start_pulseaudio");
   ASSERT_FALSE(server.address().empty());
@@ -118,21 +117,15 @@ TEST_P(LoopbackOpen, SoundIsReadyWhenSomethingPlays) {
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<platform::LoopbackSound> sound;
   ASSERT_EQ(platform::open_loopback_sound(&sound), 0);
-  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
   uint32_t frames = 0;
   ASSERT_EQ(sound->next_packet_size(&frames), 0);
-  if (c.sound_waits) {
-    EXPECT_GT(frames, 0u);
-  } else {
-    // A wait for sound would last as long as the sink's buffer, 2 s here.
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, LoopbackOpen,
-                         ::testing::Values(OpenCase{"Playing", true, false, true},
-                                           OpenCase{"Idle", false, false, false},
-                                           OpenCase{"SuspendedWhilePlaying", true, true, false}),
+                         ::testing::Values(OpenCase{"Playing", true, false},
+                                           OpenCase{"Idle", false, false},
+                                           OpenCase{"SuspendedWhilePlaying", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ToneRun {

@@ -1,6 +1,7 @@
-// Sound and picture of real recordings line up: what a player is already playing when the
-// recording starts is in the file from its first frame, and a click played at the moment the
-// screen flashes lands beside the flash. Each test runs its own X server and sound server.
+// Sound and picture of real recordings line up: the recording starts at once whatever the
+// sound device does, what a player is already playing is in the file from the moment the device
+// hands it over, and a click played at the moment the screen flashes lands beside the flash. Each
+// test runs its own X server and sound server.
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -104,10 +106,17 @@ std::optional<Monitor> first_monitor() {
   return found;
 }
 
-// What the recording loop's callbacks see: when the first frame was written, and when to stop.
+// What the recording loop's callbacks see: when the call was made, the first control poll and
+// the first frame came, and when to stop (`stop`, from the first frame on, or a time after the
+// call).
 struct Session {
   std::function<bool(int64_t since_first_frame)> stop;
+  std::optional<int64_t> stop_after_call;
+  int64_t called = 0;
+  int64_t first_poll = -1;
   int64_t first_frame = -1;
+  int64_t stop_answered = -1;
+  int frames_after_stop_was_due = 0;
   int64_t started = platform::monotonic_clock().now();
 };
 
@@ -116,18 +125,28 @@ int32_t record(const std::u16string& path, bool webm, Session& session) {
   const auto monitor = first_monitor();
   if (!monitor) return -1;
   int32_t interrupted = 0;
+  session.called = platform::monotonic_clock().now();
   return record_screen(
       monitor->id.c_str(), monitor->left, monitor->top, monitor->width, monitor->height, 0, 0,
       monitor->width, monitor->height, false, webm, true, path.c_str(),
       [](void* context) -> int32_t {
         auto* s = static_cast<Session*>(context);
         const int64_t now = platform::monotonic_clock().now();
-        if (now - s->started > 15'000 * kMs) return ControlStop;
-        return s->first_frame >= 0 && s->stop(now - s->first_frame) ? ControlStop : ControlRun;
+        if (s->first_poll < 0) s->first_poll = now;
+        const bool stop =
+            now - s->started > 15'000 * kMs ||
+            (s->stop_after_call ? now - s->called >= *s->stop_after_call
+                                : s->first_frame >= 0 && s->stop(now - s->first_frame));
+        if (stop) s->stop_answered = now;
+        return stop ? ControlStop : ControlRun;
       },
       [](void* context, int64_t, uint8_t) {
         auto* s = static_cast<Session*>(context);
-        if (s->first_frame < 0) s->first_frame = platform::monotonic_clock().now();
+        const int64_t now = platform::monotonic_clock().now();
+        if (s->first_frame < 0) s->first_frame = now;
+        if (s->stop_after_call && now - s->called >= *s->stop_after_call) {
+          ++s->frames_after_stop_was_due;
+        }
       },
       &session, &interrupted);
 }
@@ -180,6 +199,114 @@ void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 // ---------------------------------------------------------------------------------------------
 
+// What a second capture of the sink, opened beside the recording's, hears: when the first 10 ms
+// with the tone arrived, on the monotonic clock. Both captures join the sink at the same round,
+// so this is when the recording's capture is handed the tone too.
+class Witness {
+ public:
+  Witness() {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    const uint32_t unset = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr{unset, unset, unset, unset, kBlock * 4};
+    stream_ = pa_simple_new(nullptr, "witness", PA_STREAM_RECORD, "pelmora_test.monitor", "witness",
+                            &spec, nullptr, &attr, nullptr);
+    if (stream_) thread_ = std::thread([this] { listen(); });
+  }
+  ~Witness() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (stream_) pa_simple_free(stream_);
+  }
+  bool up() const { return stream_ != nullptr; }
+  // When the first block with the tone had arrived; -1 while none has.
+  int64_t heard_at() const { return heard_at_; }
+  // The longest stretch without the tone after it was first heard, in blocks.
+  int longest_quiet() const { return longest_quiet_; }
+  // Seconds of sound in one block.
+  static constexpr double kBlockSeconds = 0.010;
+
+ private:
+  static constexpr uint32_t kBlock = 480;
+  void listen() {
+    std::vector<int16_t> block(kBlock * 2);
+    int error = 0;
+    int quiet = 0;
+    while (!done_) {
+      if (pa_simple_read(stream_, block.data(), block.size() * 2, &error) < 0) return;
+      double sum = 0;
+      for (size_t i = 0; i < kBlock; ++i) sum += double(block[2 * i]) * block[2 * i];
+      const bool loud = std::sqrt(sum / kBlock) > 2000;
+      if (loud && heard_at_ < 0) heard_at_ = platform::monotonic_clock().now();
+      quiet = loud ? 0 : quiet + 1;
+      if (heard_at_ >= 0) longest_quiet_ = std::max(longest_quiet_.load(), quiet);
+    }
+  }
+  pa_simple* stream_ = nullptr;
+  std::atomic<int64_t> heard_at_{-1};
+  std::atomic<int> longest_quiet_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Plays a 30 s tone into the test sink; `latency` is pacat's option, none for its default 2 s
+// buffer. The sink renders that far ahead once it has settled.
+std::unique_ptr<BackgroundProgram> play_tone(const media_test::TempDir& dir,
+                                             const std::vector<std::string>& latency) {
+  const std::string tone_path = (dir.path() / "tone.raw").string();
+  write_tone(tone_path, 30);
+  std::vector<std::string> player = {"pacat",        "--raw",        "--format=s16le",
+                                     "--rate=48000", "--channels=2", "--device=pelmora_test"};
+  player.insert(player.end(), latency.begin(), latency.end());
+  player.push_back(tone_path);
+  auto playing = std::make_unique<BackgroundProgram>(player);
+  if (!wait_for_playback()) return nullptr;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return playing;
+}
+
+struct StartCase {
+  const char* name;
+  bool playing;  // a player with pacat's default 2 s buffer plays a tone
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class StartAtOnce : public ::testing::TestWithParam<StartCase> {};
+
+// The first frame is taken, and the session asked, at once after the call, whatever the sound
+// device does: a sink that renders far ahead must not hold up the picture, nor a stop.
+TEST_P(StartAtOnce, FirstFrameAndStopAreNotHeldUpBySound) {
+  const StartCase& c = GetParam();
+  Desk desk;
+  ASSERT_TRUE(desk.up());
+  media_test::TempDir dir;
+  std::unique_ptr<BackgroundProgram> playing;
+  if (c.playing) {
+    playing = play_tone(dir, {});
+    ASSERT_NE(playing, nullptr);
+  }
+  Session session;
+  session.stop_after_call = 200 * kMs;
+  const int32_t result = record(dir.file("start.mp4"), false, session);
+  const int64_t returned = platform::monotonic_clock().now();
+  std::printf("[ measured ] %s: first poll %.1f ms, first frame %.1f ms after the call\n", c.name,
+              double(session.first_poll - session.called) / kMs,
+              double(session.first_frame - session.called) / kMs);
+  EXPECT_EQ(result, hresult::S_OK);
+  EXPECT_LT(session.first_poll - session.called, 100 * kMs);
+  EXPECT_LT(session.first_frame - session.called, 100 * kMs);
+  // The stop was answered in the first turn after it was due: at most the frame of the turn
+  // under way was written after it.
+  EXPECT_GE(session.stop_answered - session.called, 200 * kMs);
+  EXPECT_LE(session.frames_after_stop_was_due, 1);
+  EXPECT_LT(returned - session.called, 1000 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, StartAtOnce,
+                         ::testing::Values(StartCase{"BufferedPlayerPlaying", true},
+                                           StartCase{"NothingPlaying", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PlayerCase {
   const char* name;
   Format format;
@@ -188,40 +315,55 @@ struct PlayerCase {
 
 void PrintTo(const PlayerCase& c, std::ostream* out) { *out << c.name; }
 
-class SoundFromTheFirstFrame : public ::testing::TestWithParam<PlayerCase> {};
+class SoundFromItsArrival : public ::testing::TestWithParam<PlayerCase> {};
 
-// A tone that a player has been playing for 6 s is in the file from its first frame on.
-TEST_P(SoundFromTheFirstFrame, ToneAlreadyPlayingStartsWithTheFirstFrame) {
+// A tone that a player is already playing is in the file from where the device first hands it
+// over: at once for a player with a short buffer; for one whose sink rendered its last 2 s before
+// the capture came, from the sink's next round, with silence before it. Either way it lands
+// within a frame of when it was heard, and carries on to the end.
+TEST_P(SoundFromItsArrival, ToneStartsWhereTheDeviceHandsItOver) {
   const PlayerCase& c = GetParam();
   Desk desk;
   ASSERT_TRUE(desk.up());
   media_test::TempDir dir;
-  const std::string tone_path = (dir.path() / "tone.raw").string();
-  write_tone(tone_path, 30);
-  std::vector<std::string> player = {"pacat",        "--raw",        "--format=s16le",
-                                     "--rate=48000", "--channels=2", "--device=pelmora_test"};
-  player.insert(player.end(), c.latency.begin(), c.latency.end());
-  player.push_back(tone_path);
-  BackgroundProgram playing(player);
-  ASSERT_TRUE(wait_for_playback());
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const auto playing = play_tone(dir, c.latency);
+  ASSERT_NE(playing, nullptr);
 
   const std::string name = std::string("tone.") + c.format.extension;
   Session session;
-  session.stop = [](int64_t since_first_frame) { return since_first_frame >= 1000 * kMs; };
+  session.stop = [](int64_t since_first_frame) { return since_first_frame >= 3000 * kMs; };
+  Witness witness;
+  ASSERT_TRUE(witness.up());
   ASSERT_EQ(record(dir.file(name), c.format.webm, session), hresult::S_OK);
+  ASSERT_GE(witness.heard_at(), 0) << "the tone never reached the sink's monitor";
+  EXPECT_LT(session.first_frame - session.called, 100 * kMs);
 
   const Track track = decode_track(dir.path() / name);
   const auto first = track.first_sound(2000);
   ASSERT_TRUE(first.has_value()) << "no sound in the file";
-  std::printf("[ measured ] %s: sound starts %.3f s after the first frame\n", c.name, *first);
-  EXPECT_LT(*first, 0.100);
+  // Where the witness heard the tone begin, on the file's time line (which starts at the first
+  // frame). A tone heard before the first frame starts with it.
+  const double heard = std::max(
+      0.0, double(witness.heard_at() - session.first_frame) / 1e9 - Witness::kBlockSeconds);
+  std::printf(
+      "[ measured ] %s: first frame %.1f ms after the call; sound starts %.3f s after it, heard "
+      "from %.3f s\n",
+      c.name, double(session.first_frame - session.called) / kMs, *first, heard);
+  EXPECT_NEAR(*first, heard, 1.0 / 30);
+  // The sink itself now and then leaves a stretch out (seen on WebM runs: 0.4 s, about a second
+  // after the tone came); the witness hears that too, and the file cannot have what was not
+  // played.
+  if (witness.longest_quiet() * Witness::kBlockSeconds > 0.1) {
+    std::printf("[ measured ] the sink left %.2f s of the tone out\n",
+                witness.longest_quiet() * Witness::kBlockSeconds);
+    return;
+  }
   EXPECT_GT(tone_share(track.samples, track.samples.size() / 2 - 24'000, 19'200), 0.8)
       << "the tone does not carry on to the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Players, SoundFromTheFirstFrame,
+    Players, SoundFromItsArrival,
     ::testing::Values(PlayerCase{"BufferedPlayerMp4", {"Mp4", false, "mp4"}, {}},
                       PlayerCase{"BufferedPlayerWebm", {"Webm", true, "webm"}, {}},
                       PlayerCase{
