@@ -1,10 +1,13 @@
 // Records the first monitor (whole, or a 1280 x 720 rectangle) through record_screen for a
 // number of seconds, with or without sound, and prints what it cost: frames written and skipped,
-// the first frame indices, CPU time per frame, peak memory and, every five seconds, the resident
-// size. With "exec", runs a program instead
-// (the ffmpeg side of the comparison) and prints its CPU time and peak memory.
+// the first frame indices, CPU time per frame, peak memory, the time from the stop to the
+// finished file and, every five seconds, the resident size. With "exec SECONDS", runs a program
+// instead (the ffmpeg side of the comparison), stops it with SIGINT after that many seconds and
+// prints its CPU time, peak memory and the time from the signal to its exit.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +31,7 @@ struct Run {
   int64_t written = 0;     // progress calls: frames really written
   int64_t last_index = 0;  // frames_written of the last progress: the timeline's length
   int64_t next_sample = 0;
+  int64_t stopped = 0;  // when the stop was answered
   std::vector<long> rss_kb;
   std::vector<int64_t> first_indices;
 };
@@ -44,7 +48,8 @@ double cpu_seconds(const rusage& usage) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int run_program(char** argv) {
+int run_program(int seconds, char** argv) {
+  platform::Clock& clock = platform::monotonic_clock();
   const pid_t pid = fork();
   if (pid == 0) {
     execvp(argv[0], argv);
@@ -52,16 +57,28 @@ int run_program(char** argv) {
   }
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  std::printf("cpu_s=%.3f peak_rss_kb=%ld status=%d\n", cpu_seconds(usage), usage.ru_maxrss,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  const int64_t stop_at = clock.now() + int64_t{seconds} * 1'000'000'000;
+  int64_t stopped = 0;
+  while (wait4(pid, &status, stopped ? 0 : WNOHANG, &usage) == 0) {
+    if (clock.now() >= stop_at) {
+      stopped = clock.now();
+      kill(pid, SIGINT);
+    } else {
+      const timespec tick{0, 10'000'000};
+      nanosleep(&tick, nullptr);
+    }
+  }
+  std::printf("cpu_s=%.3f peak_rss_kb=%ld status=%d stop_ms=%.0f\n", cpu_seconds(usage),
+              usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+              stopped ? static_cast<double>(clock.now() - stopped) / 1e6 : 0.0);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "exec") == 0) return run_program(argv + 2);
+  if (argc >= 4 && std::strcmp(argv[1], "exec") == 0)
+    return run_program(std::atoi(argv[2]), argv + 3);
   if (argc < 5) {
     std::fprintf(stderr, "usage: record_bench whole|rect mp4|webm seconds out-file [sound]\n");
     return 2;
@@ -96,7 +113,9 @@ int main(int argc, char** argv) {
           r->rss_kb.push_back(resident_kb());
           r->next_sample += 5'000'000'000;
         }
-        return now - r->start >= r->seconds * 1'000'000'000 ? ControlStop : ControlRun;
+        if (now - r->start < r->seconds * 1'000'000'000) return ControlRun;
+        if (r->stopped == 0) r->stopped = now;
+        return ControlStop;
       },
       [](void* context, int64_t frames, uint8_t) {
         auto* r = static_cast<Run*>(context);
@@ -106,14 +125,16 @@ int main(int argc, char** argv) {
       },
       &run, &interrupted);
   getrusage(RUSAGE_SELF, &after);
+  const double stop_ms = static_cast<double>(run.clock.now() - run.stopped) / 1e6;
 
   const double cpu = cpu_seconds(after) - cpu_seconds(before);
   std::printf(
       "result=0x%08X frames=%lld timeline=%lld skipped=%lld cpu_s=%.3f "
-      "cpu_ms_per_frame=%.2f peak_rss_kb=%ld rss_kb=",
+      "cpu_ms_per_frame=%.2f stop_ms=%.0f peak_rss_kb=%ld rss_kb=",
       static_cast<unsigned>(result), static_cast<long long>(run.written),
       static_cast<long long>(run.last_index), static_cast<long long>(run.last_index - run.written),
-      cpu, run.written ? cpu * 1000 / static_cast<double>(run.written) : 0.0, after.ru_maxrss);
+      cpu, run.written ? cpu * 1000 / static_cast<double>(run.written) : 0.0, stop_ms,
+      after.ru_maxrss);
   for (size_t i = 0; i < run.rss_kb.size(); ++i) std::printf("%s%ld", i ? "," : "", run.rss_kb[i]);
   std::printf(" first=");
   for (size_t i = 0; i < run.first_indices.size(); ++i)

@@ -11,14 +11,21 @@
 #                     processor count they see following that limit, as on an N-core machine;
 #                     sound is recorded too, and the screen flashes with a click every 3 s so
 #                     that the A/V offset of each file can be measured
+#     --busy N        with --cores: N processes spinning on those same cores all along, as
+#                     other programs on a busy computer
+#     --size WxH      the screen's size (default 1920x1080); the rectangle scenarios need at
+#                     least 1600x900
 #     --memory        finish with 60 s of the whole monitor, resident size every 5 s
 #
-# Per recording: CPU ms per frame (ours, ffmpeg, ratio), skipped frame indices and the first
-# indices (ours), frames ffmpeg dropped and duplicated, A/V offset (click minus flash, ms), peak
-# RSS. A benchmark, not a test: quote medians against ffmpeg run in the same window.
+# Per recording: CPU ms per file frame (ours, ffmpeg, ratio), skipped frame indices and the
+# first indices (ours), frames ffmpeg dropped and duplicated, frames in the file, stop-to-saved
+# (ms from the stop to the finished file; ffmpeg is stopped with SIGINT), A/V offset (click minus
+# flash, ms), peak RSS. A benchmark, not a test: quote medians against ffmpeg run in the same
+# window.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build seconds=10 runs=1 only=whole-mp4,rect-mp4,whole-webm,rect-webm cores=0 memory=0
+build=$top/build seconds=10 runs=1 only=whole-mp4,rect-mp4,whole-webm,rect-webm cores=0 memory=0 busy=0
+screen=1920x1080
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -26,16 +33,19 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
+    --busy) busy=$2; shift 2 ;;
+    --size) screen=$2; shift 2 ;;
     --memory) memory=1; shift ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 bin=$build/bench/record
 source "$top/scripts/lib/servers.sh"
 out=$(mktemp -d)
-trap 'kill "${animator:-}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
+spinners=()
+trap 'kill "${animator:-}" "${spinners[@]}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
 
-start_xvfb 1920x1080x24 >"$out/display"
+start_xvfb "${screen}x24" >"$out/display"
 export DISPLAY; DISPLAY=$(cat "$out/display")
 
 limit=()
@@ -43,6 +53,10 @@ sound=
 if [ "$cores" -gt 0 ]; then
   last=$(($(nproc) - 1))
   limit=(env LD_PRELOAD="$bin/cpu_count_shim.so" taskset -c "$((last - cores + 1))-$last")
+  for _ in $(seq 1 "$busy"); do
+    taskset -c "$((last - cores + 1))-$last" sh -c 'while :; do :; done' &
+    spinners+=($!)
+  done
   export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
   sound=sound
   "$bin/bench_animate" --flash 3 &
@@ -86,7 +100,9 @@ value() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 for run in $(seq 1 "$runs"); do
   for scenario in ${only//,/ }; do
     source=${scenario%-*} format=${scenario#*-}
-    if [ "$source" = whole ]; then size=1920x1080; at=+0,0; kbps=5184; else size=1280x720; at=+320,180; kbps=2304; fi
+    if [ "$source" = whole ]; then size=$screen; at=+0,0; else size=1280x720; at=+320,180; fi
+    kbps=$(awk -v s="$size" 'BEGIN { split(s, d, "x"); k = int(d[1] * d[2] / 400)
+                                     print (k < 300 ? 300 : k > 10000 ? 10000 : k) }')
     ours=$("${limit[@]}" "$bin/record_bench" "$source" "$format" "$seconds" "$out/ours.$format" $sound)
     if [ "$format" = mp4 ]; then
       codec=(-c:v libx264 -preset veryfast -tune zerolatency -b:v 8M -pix_fmt yuv420p)
@@ -97,16 +113,18 @@ for run in $(seq 1 "$runs"); do
     fi
     input=(-f x11grab -draw_mouse 0 -framerate 30 -video_size "$size" -i "$DISPLAY$at")
     [ -n "$sound" ] && input+=(-f pulse -i pelmora_test.monitor)
-    theirs=$("${limit[@]}" "$bin/record_bench" exec ffmpeg -v error -y "${input[@]}" -t "$seconds" \
+    theirs=$("${limit[@]}" "$bin/record_bench" exec "$seconds" ffmpeg -v error -y "${input[@]}" \
       "${codec[@]}" -progress "$out/progress" "$out/ffmpeg.$format")
     our_frames=$(value frames "$ours") their_frames=$(frames "$out/ffmpeg.$format")
     our_cpu=$(awk -v c="$(value cpu_s "$ours")" -v f="$our_frames" 'BEGIN { printf "%.2f", c * 1000 / f }')
     their_cpu=$(awk -v c="$(value cpu_s "$theirs")" -v f="$their_frames" 'BEGIN { printf "%.2f", c * 1000 / f }')
+    our_file_frames=$(frames "$out/ours.$format")
     line="$scenario run $run: ours cpu_ms/frame=$our_cpu skipped=$(value skipped "$ours")"
-    line+=" first=$(value first "$ours") frames=$our_frames/$(frames "$out/ours.$format")"
+    line+=" first=$(value first "$ours") frames=$our_frames/$our_file_frames stop_ms=$(value stop_ms "$ours")"
     line+=" peak_rss_mb=$(($(value peak_rss_kb "$ours") / 1024))"
     line+=" | ffmpeg cpu_ms/frame=$their_cpu dropped=$(sed -n 's/^drop_frames=//p' "$out/progress" | tail -1)"
     line+=" dup=$(sed -n 's/^dup_frames=//p' "$out/progress" | tail -1) frames=$their_frames"
+    line+=" stop_ms=$(value stop_ms "$theirs")"
     line+=" peak_rss_mb=$(($(value peak_rss_kb "$theirs") / 1024))"
     line+=" | ratio=$(awk -v a="$our_cpu" -v b="$their_cpu" 'BEGIN { printf "%.3f", a / b }')"
     if [ -n "$sound" ]; then

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 EncodeQueue::EncodeQueue(size_t pictures, std::function<void(EncodeJob&)> encode)
-    : encode_(std::move(encode)), held_(pictures, false), thread_([this] { run(); }) {}
+    : encode_(std::move(encode)),
+      held_(pictures, false),
+      limit_(pictures),
+      thread_([this] { run(); }) {}
 
 EncodeQueue::~EncodeQueue() {
   {
@@ -18,12 +21,21 @@ void EncodeQueue::raise_failure() const {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+void EncodeQueue::set_limit(size_t pictures) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max<size_t>(1, std::min(pictures, held_.size()));
+  }
+  done_.notify_all();
+}
+
 size_t EncodeQueue::acquire() {
   std::unique_lock lock(mutex_);
   size_t free = held_.size();
   done_.wait(lock, [&] {
     free = static_cast<size_t>(std::find(held_.begin(), held_.end(), false) - held_.begin());
-    return failure_ || free < held_.size();
+    const auto busy = static_cast<size_t>(std::count(held_.begin(), held_.end(), true));
+    return failure_ || (free < held_.size() && busy < limit_);
   });
   raise_failure();
   held_[free] = true;

@@ -39,6 +39,11 @@ class EncodeQueue {
 
   size_t pictures() const { return held_.size(); }
 
+  // Lets at most `pictures` (at least 1, at most the pool) be acquired, queued or encoded at
+  // once, so that what waits can be bounded by time rather than by the pool's size: a slow
+  // encoder then holds fewer frames that a crash or a stop would have to wait for.
+  void set_limit(size_t pictures);
+
   // A picture that is neither queued nor being encoded; waits until one is.
   size_t acquire();
   // Gives back an acquired picture that will not be queued.
@@ -63,6 +68,7 @@ class EncodeQueue {
   std::condition_variable done_;  // to the caller: a picture came back, or the queue ran dry
   std::deque<EncodeJob> jobs_;
   std::vector<bool> held_;                   // by the caller, the queue or the encoder
+  size_t limit_;                             // pictures that may be held at once
   std::vector<std::vector<uint8_t>> spare_;  // sound buffers to reuse
   bool encoding_ = false;
   bool ending_ = false;

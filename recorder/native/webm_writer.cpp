@@ -5,12 +5,15 @@
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "bgra_to_i420.h"
 #include "hresult_error.h"
 #include "usable_cores.h"
+#include "vp8_threads.h"
 #include "writer_args.h"
 
 namespace webm {
@@ -63,6 +66,18 @@ constexpr uint64_t kFrameDurationNs = 33'333'333;
 constexpr uint64_t kSeekPreRollNs = 80'000'000;
 constexpr int kMaxOpusPacket = 4'000;
 
+// What a crash or a cut-off may cost, and what a stop may have to wait for, stays about a
+// second: a cluster closes (and goes to the file) at least this often, whatever the frame type;
+// encoded pictures wait at most this long for the sound; the frames queued for the encoder take
+// about this long to encode.
+constexpr uint64_t kSecondNs = 1'000'000'000;
+constexpr uint64_t kClusterNs = kSecondNs;
+constexpr uint64_t kHeldNs = kSecondNs;
+constexpr int64_t kBacklogNs = kSecondNs;
+
+// A track number the file does not have.
+constexpr uint64_t kNoTrack = 127;
+
 // Every failure of this writer is reported the same way, whatever the library said.
 void check_webm(bool ok, std::source_location where = std::source_location::current()) {
   check(ok, hresult::E_FAIL, where);
@@ -97,7 +112,7 @@ WebM::Vp8Encoder::~Vp8Encoder() {
 }
 
 WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
-    : width_(width), height_(height) {
+    : stall_watch_(width, height, 1), width_(width), height_(height) {
   check_frame_size(width, height);
   const std::string file_path = writer_path(path);
 
@@ -124,20 +139,21 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   colour.set_primaries(mkvmuxer::Colour::kIturBt709P);
   check_webm(video_track->SetColour(colour));
   check_webm(segment_->CuesTrack(video_track_));
+  // Cue points are added at key frames only: clusters also start between key frames, and a
+  // player that seeks to one of those could not decode from there.
+  segment_->OutputCues(false);
 
-  vpx_codec_iface_t* vp8 = vpx_codec_vp8_cx();
-  vpx_codec_enc_cfg_t config;
-  check_webm(vpx_codec_enc_config_default(vp8, &config, 0) == VPX_CODEC_OK);
+  vpx_codec_enc_cfg_t& config = vp8_config_;
+  check_webm(vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) == VPX_CODEC_OK);
   config.g_w = width;
   config.g_h = height;
   config.g_timebase = {1, kFramesPerSecond};
-  config.g_threads = std::min(4u, usable_cores());
+  config.g_threads = vp8::thread_count(width, height, usable_cores());
   config.g_lag_in_frames = 0;
   config.rc_target_bitrate = webm::target_bitrate_kbps(width, height);
   config.kf_max_dist = 90;
-  check_webm(vpx_codec_enc_init(&vp8_.context, vp8, &config, 0) == VPX_CODEC_OK);
-  vp8_.initialised = true;
-  check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
+  stall_watch_ = vp8::StallWatch(width, height, config.g_threads);
+  open_encoder();
   for (Image& image : images_) {
     check_webm(vpx_img_alloc(&image.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
     image.allocated = true;
@@ -170,6 +186,30 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
 
 WebM::~WebM() = default;
 
+void WebM::open_encoder() {
+  if (vp8_.initialised) {
+    vpx_codec_destroy(&vp8_.context);
+    vp8_.initialised = false;
+  }
+  check_webm(vpx_codec_enc_init(&vp8_.context, vpx_codec_vp8_cx(), &vp8_config_, 0) ==
+             VPX_CODEC_OK);
+  vp8_.initialised = true;
+  check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
+  vp8_threads_ = vp8_config_.g_threads;
+}
+
+void WebM::note_encode_time(int64_t wall_ns) {
+  const unsigned threads = stall_watch_.record(wall_ns);
+  if (threads != vp8_config_.g_threads) {
+    // libvpx cannot change a VP8 encoder's threads: a new encoder takes over, from a key frame.
+    vp8_config_.g_threads = threads;
+    open_encoder();
+    encode_ns_ = 0;
+  }
+  encode_ns_ = encode_ns_ == 0 ? wall_ns : (encode_ns_ * 7 + wall_ns) / 8;
+  queue_->set_limit(static_cast<size_t>(kBacklogNs / std::max<int64_t>(encode_ns_, 1)));
+}
+
 void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
                  int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
@@ -186,9 +226,12 @@ void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_
 
 void WebM::encode(EncodeJob& job) {
   if (job.kind == EncodeJob::Kind::video) {
+    const auto started = std::chrono::steady_clock::now();
     check_webm(vpx_codec_encode(&vp8_.context, &images_[job.picture].image, job.time, 1, 0,
                                 VPX_DL_REALTIME) == VPX_CODEC_OK);
+    const auto took = std::chrono::steady_clock::now() - started;
     drain_packets();
+    note_encode_time(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     return;
   }
   uint8_t packet[kMaxOpusPacket];
@@ -197,19 +240,40 @@ void WebM::encode(EncodeJob& job) {
   const opus_int32 length = opus_encode(opus_.get(), samples, frame_size, packet, kMaxOpusPacket);
   check_webm(length > 0);
   const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(job.time));
+  sound_reached_ = std::max(sound_reached_, timestamp);
+  // Sound that comes after the pictures were let go without it has no place left in the file.
+  if (any_frame_ && timestamp < last_picture_) return;
   check_webm(
       segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
-  sound_reached_ = timestamp;
+  any_frame_ = true;
   release_pictures(false);
 }
 
 void WebM::add_picture(const uint8_t* data, size_t size, uint64_t timestamp, bool key) {
+  // The muxer opens a cluster at each key frame; between them one is opened once the last is a
+  // second long, and whatever closes goes to the file at once.
+  const bool opens = key || timestamp >= cluster_start_ + kClusterNs;
+  if (opens && !key) segment_->ForceNewClusterOnNextFrame();
   check_webm(segment_->AddFrame(data, size, video_track_, timestamp, key));
+  if (key) {
+    check_webm(segment_->AddCuePoint(timestamp, video_track_));
+    any_cue_ = true;
+  }
+  if (opens) {
+    if (any_frame_) check_webm(std::fflush(file_.get()) == 0);
+    cluster_start_ = timestamp;
+  }
+  any_frame_ = true;
+  last_picture_ = timestamp;
   keep_duration_current(*segment_, *mkv_writer_, timestamp);
 }
 
 void WebM::release_pictures(bool all) {
-  while (!held_.empty() && (all || held_.front().timestamp <= sound_reached_)) {
+  const auto due = [&](const HeldPicture& picture) {
+    return all || picture.timestamp <= sound_reached_ ||
+           held_.back().timestamp - picture.timestamp >= kHeldNs;
+  };
+  while (!held_.empty() && due(held_.front())) {
     HeldPicture& picture = held_.front();
     add_picture(picture.data.data(), picture.data.size(), picture.timestamp, picture.key);
     spare_buffers_.push_back(std::move(picture.data));
@@ -237,6 +301,7 @@ void WebM::drain_packets() {
     held.timestamp = timestamp;
     held.key = key;
     held_.push_back(std::move(held));
+    release_pictures(false);
   }
 }
 
@@ -254,7 +319,25 @@ void WebM::finish() {
   check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
   drain_packets();
   release_pictures(true);
+  if (!any_frame_) write_headers_only();
   segment_->set_duration(webm::segment_duration_ms(frame_count_));
+  segment_->OutputCues(any_cue_);
   check_webm(segment_->Finalize());
   check_webm(std::fflush(file_.get()) == 0);
+}
+
+void WebM::write_headers_only() {
+  // The muxer writes the headers with the first frame and cannot finish a file without them. It
+  // writes them before it looks at the frame's track, so a frame for a track the file does not
+  // have brings them out and is refused.
+  const uint8_t nothing = 0;
+  mkvmuxer::Frame none;
+  check_webm(none.Init(&nothing, 1));
+  none.set_track_number(kNoTrack);
+  check_webm(!segment_->AddGenericFrame(&none) && mkv_writer_->Position() > 0);
+  // The muxer leaves a duration of 0 as the 1 ms it wrote with the headers; the smallest
+  // positive double reaches the file as the float 0.
+  mkvmuxer::SegmentInfo* info = segment_->GetSegmentInfo();
+  info->set_duration(std::numeric_limits<double>::denorm_min());
+  check_webm(info->Finalize(mkv_writer_.get()));
 }

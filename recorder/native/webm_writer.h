@@ -7,6 +7,7 @@
 #include <vpx/vpx_image.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "encode_queue.h"
+#include "vp8_threads.h"
 #include "writer.h"
 
 namespace mkvmuxer {
@@ -62,6 +64,9 @@ class WebM final : public Writer {
   // I420 images that frames are converted into ahead of the encoder.
   static constexpr size_t kPictures = 4;
 
+  // The threads the VP8 encoder runs with now.
+  unsigned vp8_threads() const { return vp8_threads_; }
+
  private:
   struct FileCloser {
     void operator()(FILE* file) const;
@@ -90,6 +95,14 @@ class WebM final : public Writer {
   // into the segment.
   void encode(EncodeJob& job);
 
+  // (Re)creates the VP8 encoder with the configuration's thread count; the next frame it gets
+  // is a key frame.
+  void open_encoder();
+  // After each encode: fewer threads once encodes stall, and a bound on the frames that wait.
+  void note_encode_time(int64_t wall_ns);
+  // A file stopped before its first frame: the headers, no cluster, a duration of 0.
+  void write_headers_only();
+
   // An encoded picture waiting for the sound track to reach its time: the segment takes frames
   // in time order, and the sound follows the pictures a little behind.
   struct HeldPicture {
@@ -98,7 +111,8 @@ class WebM final : public Writer {
     bool key = false;
   };
   void add_picture(const uint8_t* data, size_t size, uint64_t timestamp, bool key);
-  // Adds the held pictures that the sound track has reached; all of them with `all`.
+  // Adds the held pictures that the sound track has reached, and those held for so long that
+  // the sound behind them is given up; all of them with `all`.
   void release_pictures(bool all);
 
   // Declared in build order; destroyed in reverse: the encoding thread (after what it was given),
@@ -107,7 +121,11 @@ class WebM final : public Writer {
   std::unique_ptr<mkvmuxer::MkvWriter, WriterDeleter> mkv_writer_;
   std::unique_ptr<mkvmuxer::Segment, SegmentDeleter> segment_;
   std::array<Image, kPictures> images_;
+  vpx_codec_enc_cfg_t vp8_config_{};
   Vp8Encoder vp8_;
+  vp8::StallWatch stall_watch_;
+  std::atomic<unsigned> vp8_threads_{1};
+  int64_t encode_ns_ = 0;  // recent encodes' wall time, smoothed
   std::unique_ptr<OpusEncoder, OpusDeleter> opus_;
   uint32_t width_;
   uint32_t height_;
@@ -118,5 +136,9 @@ class WebM final : public Writer {
   std::deque<HeldPicture> held_;
   std::vector<std::vector<uint8_t>> spare_buffers_;  // held pictures' buffers, kept for reuse
   uint64_t sound_reached_ = 0;                       // the newest sound packet's timestamp
+  bool any_frame_ = false;                           // a frame of either track reached the segment
+  uint64_t last_picture_ = 0;   // the newest picture's timestamp in the segment
+  uint64_t cluster_start_ = 0;  // the timestamp of the picture that opened the last cluster
+  bool any_cue_ = false;
   std::optional<EncodeQueue> queue_;
 };

@@ -134,4 +134,39 @@ INSTANTIATE_TEST_SUITE_P(Entries, RecordScreen,
                                            Case{"RectWebmPointer", false, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stopped before any frame, at once or after a pause: both formats finish their file and answer
+// "no data"; the WebM file opens in a player and holds nothing.
+TEST(RecordScreenWithoutFrames, StopBeforeTheFirstFrameFinishesAnEmptyFile) {
+  const FirstMonitor monitor = first_monitor();
+  ASSERT_TRUE(monitor.found) << "needs $DISPLAY";
+  struct Turns {
+    int paused = 0;  // turns answered with a pause before the stop
+    int turn = 0;
+  };
+  for (const bool webm : {false, true}) {
+    for (const int paused : {0, 5}) {
+      media_test::TempDir dir;
+      const std::string name = webm ? "empty.webm" : "empty.mp4";
+      Turns turns{paused};
+      int32_t interrupted = 0;
+      const int32_t result = record_screen(
+          monitor.id.c_str(), monitor.left, monitor.top, monitor.width, monitor.height, 0, 0,
+          monitor.width, monitor.height, false, webm, true, dir.file(name).c_str(),
+          [](void* context) -> int32_t {
+            auto* t = static_cast<Turns*>(context);
+            return t->turn++ < t->paused ? ControlPause : ControlStop;
+          },
+          [](void*, int64_t, uint8_t) { ADD_FAILURE() << "a frame was written"; }, &turns,
+          &interrupted);
+      EXPECT_EQ(result, hresult::NO_DATA) << name << " after " << paused << " paused turns";
+      EXPECT_EQ(interrupted, 0);
+      if (!webm) continue;
+      const auto probed = media_test::probe(dir.path() / name);
+      ASSERT_TRUE(probed.is_object()) << "paused " << paused;
+      EXPECT_EQ(std::stod(probed["format"].value("duration", "0")), 0.0);
+      EXPECT_EQ(verify_media_file(dir.file(name).c_str()), hresult::MF_E_INVALID_FILE_FORMAT);
+    }
+  }
+}
+
 }  // namespace

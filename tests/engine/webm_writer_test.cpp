@@ -6,9 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "media_fixtures.h"
+#include "recorder/native/engine.h"
 #include "recorder/native/entry_guard.h"
 
 namespace {
@@ -192,10 +195,99 @@ TEST(WebMWriter, TakesNothingAfterFinish) {
   EXPECT_EQ(code_of([&] { writer.finish(); }), hresult::E_FAIL);
 }
 
-TEST(WebMWriter, FinishWithoutFramesReportsTheMuxersRefusal) {
+// A recording stopped before its first frame is finished all the same, as an MP4 one is: a file
+// that players open, with its tracks, no frame and a duration of 0.
+TEST(WebMWriter, FinishWithoutFramesLeavesAnEmptyFinishedFile) {
+  for (const bool sound : {false, true}) {
+    TempDir dir;
+    const auto path = dir.path() / "empty.webm";
+    {
+      WebM writer(dir.file("empty.webm").c_str(), 64, 48, sound);
+      EXPECT_EQ(code_of([&] { writer.finish(); }), hresult::S_OK) << sound;
+    }
+    const auto probed = media_test::probe(path, true);
+    ASSERT_TRUE(probed.is_object()) << sound;
+    ASSERT_EQ(probed["streams"].size(), sound ? 2u : 1u);
+    const auto* video = media_test::stream_of(probed, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["codec_name"], "vp8");
+    EXPECT_EQ(video->value("nb_read_frames", "0"), "0");  // ffprobe leaves out what is 0
+    EXPECT_EQ(std::stod(probed["format"].value("duration", "0")), 0.0);
+    EXPECT_EQ(verify_media_file(dir.file("empty.webm").c_str()), hresult::MF_E_INVALID_FILE_FORMAT);
+  }
+}
+
+// The elements of a finished file that tell where a player can start: each cluster's time and
+// each cue point's time, in milliseconds.
+struct Landmarks {
+  std::vector<uint64_t> clusters;
+  std::vector<uint64_t> cues;
+};
+
+Landmarks landmarks_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = 0;
+  // An EBML number: the id keeps its length marker, a size drops it.
+  const auto number = [&](bool keep_marker) {
+    const auto first = static_cast<uint8_t>(bytes.at(at));
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    uint64_t value = keep_marker ? first : first & (0xFF >> length);
+    for (int i = 1; i < length; ++i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+    at += static_cast<size_t>(length);
+    return value;
+  };
+  const auto unsigned_value = [&](size_t from, uint64_t size) {
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < size; ++i)
+      value = value << 8 | static_cast<uint8_t>(bytes.at(from + i));
+    return value;
+  };
+  Landmarks found;
+  // Masters whose children are read: Segment, Cluster, Cues, CuePoint; the rest is stepped over.
+  const auto is_master = [](uint64_t id) {
+    return id == 0x18538067 || id == 0x1F43B675 || id == 0x1C53BB6B || id == 0xBB;
+  };
+  uint64_t parent = 0;
+  while (at < bytes.size()) {
+    const uint64_t id = number(true);
+    const uint64_t size = number(false);
+    if (id == 0x1F43B675 || id == 0x1C53BB6B) parent = id;
+    if (is_master(id)) continue;
+    if (id == 0xE7 && parent == 0x1F43B675) found.clusters.push_back(unsigned_value(at, size));
+    if (id == 0xB3 && parent == 0x1C53BB6B) found.cues.push_back(unsigned_value(at, size));
+    at += static_cast<size_t>(size);
+  }
+  return found;
+}
+
+// A cluster is what a cut-off file keeps whole, so one closes at least every second, also far
+// from a key frame; a seek lands on a key frame only.
+TEST(WebMFile, ClustersCloseEverySecondAndCuesPointAtKeyFramesOnly) {
   TempDir dir;
-  WebM writer(dir.file("empty.webm").c_str(), 64, 48, false);
-  EXPECT_EQ(code_of([&] { writer.finish(); }), hresult::E_FAIL);
+  const auto path = dir.path() / "clusters.webm";
+  {
+    WebM writer(dir.file("clusters.webm").c_str(), 320, 240, true);
+    write_recording(writer, 320, 240, range(150), kSoundChunk, kRowPadding);
+    writer.finish();
+  }
+  const Landmarks found = landmarks_of(path);
+  ASSERT_GE(found.clusters.size(), 5u);
+  EXPECT_EQ(found.clusters.front(), 0u);
+  for (size_t i = 1; i < found.clusters.size(); ++i) {
+    EXPECT_LE(found.clusters[i] - found.clusters[i - 1], 1034u) << "cluster " << i;
+  }
+  const auto keys =
+      media_test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey",
+                       "-show_entries", "frame=pts_time", "-of", "csv=p=0", path.string()});
+  std::vector<uint64_t> key_ms;
+  std::istringstream lines(keys.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) key_ms.push_back(static_cast<uint64_t>(std::stod(line) * 1000 + 0.5));
+  }
+  EXPECT_EQ(key_ms, (std::vector<uint64_t>{0, 3000}));
+  EXPECT_EQ(found.cues, key_ms);
 }
 
 }  // namespace
