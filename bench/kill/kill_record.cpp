@@ -1,7 +1,7 @@
-// Records a rectangle of the first monitor through record_screen until it is killed (or for at
-// most the given number of seconds), printing "frames N" after every written frame so that
-// whoever kills it knows how much had been recorded, and, when it stops on its own, how long
-// the stop took.
+// Records a rectangle of the first monitor (or the whole monitor) through record_screen until it
+// is killed (or for at most the given number of seconds), printing "frames N" after every written
+// frame so that whoever kills it knows how much had been recorded, and, when it stops on its own,
+// how long the stop took.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +25,13 @@ struct Run {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: kill_record mp4|webm out-file max-seconds [sound]\n");
+    std::fprintf(stderr, "usage: kill_record mp4|webm out-file max-seconds [sound] [whole]\n");
     return 2;
   }
   const bool webm = std::strcmp(argv[1], "webm") == 0;
   const auto path = utf16::from_utf8(argv[2]).value_or(u"");
   const bool sound = argc >= 5 && std::strcmp(argv[4], "sound") == 0;
+  const bool whole = argc >= 6 && std::strcmp(argv[5], "whole") == 0;
   Run run;
   run.seconds = std::atoi(argv[3]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
   run.start = run.clock.now();
   int32_t interrupted = 0;
   const int32_t result = record_screen(
-      monitor.id.c_str(), monitor.left, monitor.top, monitor.width, monitor.height, 320, 180, 1280,
-      720, 0, webm, sound, path.c_str(),
+      monitor.id.c_str(), monitor.left, monitor.top, monitor.width, monitor.height, whole ? 0 : 320,
+      whole ? 0 : 180, whole ? monitor.width : 1280, whole ? monitor.height : 720, 0, webm, sound,
+      path.c_str(),
       [](void* context) -> int32_t {
         auto* r = static_cast<Run*>(context);
         return r->clock.now() - r->start >= r->seconds * 1'000'000'000 ? ControlStop : ControlRun;

@@ -11,13 +11,19 @@
 #     --seed N        random seed (default 1)
 #     --finish S      instead, let S-second recordings finish and time the stop (last frame
 #                     to the finished file), the finished file's probe and a seek to its middle
-#     --formats LIST  with --finish: which formats, comma-separated (default mp4,webm)
+#     --formats LIST  which formats, comma-separated (default mp4,webm); kills take them in turn
+#     --whole         record the whole 1920x1080 monitor instead of the rectangle
+#     --cores N       limit the recorder to N cores (the last N of the machine), with the
+#                     processor count it sees following that limit, as on an N-core machine
+#     --busy N        with --cores: N processes spinning on those same cores all along
+#     --end-x S       instead of killing the recorder, end its X server S seconds in (a fresh
+#                     server for each recording) and measure what the file kept
 #
 # One line per recording, then per format: recordings, lost (nothing plays although a second or
 # more was recorded), seconds recorded, seconds playable. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build kills=50 longest=15 seed=1 finish=0 formats=mp4,webm
+build=$top/build kills=50 longest=15 seed=1 finish=0 formats=mp4,webm whole= cores=0 busy=0 end_x=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -26,19 +32,41 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --finish) finish=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    --whole) whole=whole; shift ;;
+    --cores) cores=$2; shift 2 ;;
+    --busy) busy=$2; shift 2 ;;
+    --end-x) end_x=$2; shift 2 ;;
+    *) sed -n '2,25p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/kill/kill_record
 source "$top/scripts/lib/servers.sh"
 out=$(mktemp -d)
-trap 'kill "${animator:-}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
+spinners=()
+trap 'kill "${animator:-}" "${spinners[@]}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
 
-export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
+limit=()
+if [ "$cores" -gt 0 ]; then
+  last=$(($(nproc) - 1))
+  limit=(env LD_PRELOAD="$build/bench/record/cpu_count_shim.so" taskset -c "$((last - cores + 1))-$last")
+  for _ in $(seq 1 "$busy"); do
+    taskset -c "$((last - cores + 1))-$last" sh -c 'while :; do :; done' &
+    spinners+=($!)
+  done
+fi
+
 export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
-"$build/bench/record/bench_animate" --flash 3 &
-animator=$!
-sleep 2
+# A fresh X server with the animated screen on it; its pid in xserver.
+new_screen() {
+  [ -z "${animator:-}" ] || { kill "$animator" 2>/dev/null || true; wait "$animator" 2>/dev/null || true; }
+  DISPLAY=$(start_xvfb 1920x1080x24)
+  export DISPLAY
+  xserver=$(awk '$1 == "pid" { pid = $2 } END { print pid }' "$server_registry")
+  "$build/bench/record/bench_animate" --flash 3 2>/dev/null &
+  animator=$!
+  sleep 2
+}
+new_screen
 
 # Seconds of video that decode from the start: the end of the last decoded frame.
 playable() {
@@ -49,7 +77,7 @@ playable() {
 if [ "$finish" -gt 0 ]; then
   for format in ${formats//,/ }; do
     file=$out/finished.$format
-    "$recorder" "$format" "$file" "$finish" sound >"$out/log" || true
+    "${limit[@]}" "$recorder" "$format" "$file" "$finish" sound $whole >"$out/log" || true
     stop=$(awk '/^result/ { printf "%.3f", $4 / 1000 }' "$out/log")
     start=$(date +%s.%N); duration=$(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$file")
     probe=$(echo "$(date +%s.%N) - $start" | bc)
@@ -67,15 +95,26 @@ if [ "$finish" -gt 0 ]; then
 fi
 
 printf 'format kill_at_s recorded_s playable_s\n'
+read -r -a format_list <<<"${formats//,/ }"
 # Seeded inside the pipeline's subshell: bash seeds a subshell's RANDOM afresh.
 { RANDOM=$seed; for i in $(seq 1 "$kills"); do
-  format=$([ $((i % 2)) -eq 1 ] && echo mp4 || echo webm)
+  format=${format_list[$(((i - 1) % ${#format_list[@]}))]}
   file=$out/killed-$i.$format
-  at=$(awk -v r=$RANDOM -v longest="$longest" 'BEGIN { printf "%.2f", 0.5 + (longest - 0.5) * r / 32767 }')
-  "$recorder" "$format" "$file" 600 sound >"$out/log-$i" &
+  if [ -n "$end_x" ]; then
+    [ "$i" -eq 1 ] || new_screen
+    at=$end_x
+  else
+    at=$(awk -v r=$RANDOM -v longest="$longest" 'BEGIN { printf "%.2f", 0.5 + (longest - 0.5) * r / 32767 }')
+  fi
+  "${limit[@]}" "$recorder" "$format" "$file" 600 sound $whole >"$out/log-$i" 2>/dev/null &
   pid=$!
   sleep "$at"
-  kill -9 "$pid"
+  if [ -n "$end_x" ]; then
+    kill "$xserver"
+    # The recorder ends on its own once its display is gone.
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   frames=$(grep '^frames ' "$out/log-$i" | tail -n1 | cut -d' ' -f2 || true)
   recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
