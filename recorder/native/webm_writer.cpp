@@ -195,7 +195,6 @@ void WebM::open_encoder() {
              VPX_CODEC_OK);
   vp8_.initialised = true;
   check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
-  vp8_threads_ = vp8_config_.g_threads;
 }
 
 void WebM::note_encode_time(int64_t wall_ns) {

@@ -7,7 +7,6 @@
 #include <vpx/vpx_image.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -63,9 +62,6 @@ class WebM final : public Writer {
 
   // I420 images that frames are converted into ahead of the encoder.
   static constexpr size_t kPictures = 4;
-
-  // The threads the VP8 encoder runs with now.
-  unsigned vp8_threads() const { return vp8_threads_; }
 
  private:
   struct FileCloser {
@@ -124,7 +120,6 @@ class WebM final : public Writer {
   vpx_codec_enc_cfg_t vp8_config_{};
   Vp8Encoder vp8_;
   vp8::StallWatch stall_watch_;
-  std::atomic<unsigned> vp8_threads_{1};
   int64_t encode_ns_ = 0;  // recent encodes' wall time, smoothed
   std::unique_ptr<OpusEncoder, OpusDeleter> opus_;
   uint32_t width_;

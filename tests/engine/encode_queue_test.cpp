@@ -105,4 +105,28 @@ TEST(EncodeQueue, ReleaseEncodesWhatIsStillQueued) {
   EXPECT_EQ(encoder.got, (std::vector<int64_t>{0, 1, 2}));
 }
 
+// A limit below the pool bounds what waits: the caller waits once that many pictures are out,
+// although the pool has free ones; a higher limit lets it go on at once.
+TEST(EncodeQueue, ALimitBelowThePoolBoundsThePicturesOut) {
+  Encoder encoder;
+  EncodeQueue queue(4, [&](EncodeJob& job) { encoder.encode(job); });
+  queue.set_limit(2);
+  encoder.hold();
+  queue.push_picture(0, queue.acquire(), 0, 1);
+  queue.push_picture(0, queue.acquire(), 1, 1);
+  auto third = std::async(std::launch::async, [&] { return queue.acquire(); });
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+  queue.set_limit(3);
+  EXPECT_EQ(third.wait_for(5s), std::future_status::ready);
+  queue.push_picture(0, third.get(), 2, 1);
+  // Limits outside 1..pool count as their bound: 0 still lets one picture through.
+  queue.set_limit(0);
+  auto fourth = std::async(std::launch::async, [&] { return queue.acquire(); });
+  EXPECT_EQ(fourth.wait_for(50ms), std::future_status::timeout);
+  encoder.let_go();
+  queue.release(fourth.get());
+  queue.flush();
+  EXPECT_EQ(encoder.got, (std::vector<int64_t>{0, 1, 2}));
+}
+
 }  // namespace
