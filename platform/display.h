@@ -66,4 +66,8 @@ class Display {
 // Opens a connection of its own to the desktop's display server. An HRESULT.
 int32_t open_display(std::unique_ptr<Display>* out);
 
+// The monitors as a Display of open_display would list them, on a connection kept from one call
+// to the next: for a caller that asks again and again. Any thread. An HRESULT.
+int32_t list_monitors(std::vector<MonitorDesc>* out);
+
 }  // namespace platform

@@ -186,9 +186,16 @@ GtkShell::GtkShell(const ShellConfig& config, ShellHooks hooks, GtkShellOptions 
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-      "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));
+  // One small page of buttons and text: drawn by the processor, it needs no GL context and no
+  // compositing layers in the web process, which hold most of its memory where GL is software
+  // rendered.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                              content, "settings", settings, "is-controlled-by-automation",
+                              static_cast<gboolean>(options_.automation), nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);

@@ -1,6 +1,13 @@
 // The display on X11: RandR monitors, and the screen sources on the same connection.
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "platform/display.h"
 #include "x_connection.h"
@@ -73,6 +80,66 @@ int32_t open_display(std::unique_ptr<Display>* out) {
   x11::Connection connection = x11::connect();
   if (!connection) return x11::kFail;
   *out = std::make_unique<x11::XDisplay>(std::move(connection));
+  return 0;
+}
+
+namespace x11 {
+namespace {
+
+// Whether the server at the other end of the connection has gone: its socket then reads as
+// ended. Xlib would end the process at the next request on such a connection.
+bool server_gone(::Display* display) {
+  pollfd socket{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&socket, 1, 0) <= 0) return false;
+  if (socket.revents & (POLLHUP | POLLERR)) return true;
+  char byte = 0;
+  return recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// The program lists the monitors every couple of seconds for as long as it runs: one kept
+// connection spares the server and the program a new client each time. It follows $DISPLAY,
+// which a test may point at another server.
+struct ListingConnection {
+  std::mutex mutex;
+  std::string display_name;
+  Connection connection;
+};
+
+ListingConnection& listing_connection() {
+  // Never destroyed: a listing may still run on another thread while the process exits.
+  static auto* kept = new ListingConnection;
+  return *kept;
+}
+
+}  // namespace
+}  // namespace x11
+
+int32_t list_monitors(std::vector<MonitorDesc>* out) {
+  x11::ListingConnection& kept = x11::listing_connection();
+  std::lock_guard lock(kept.mutex);
+  const char* env = std::getenv("DISPLAY");
+  const std::string name = env ? env : "";
+  if (kept.connection && x11::server_gone(kept.connection.get())) {
+    // Closing through Xlib would write to the dead server and end the process: the socket is
+    // closed and the rest of the connection left behind.
+    close(ConnectionNumber(kept.connection.get()));
+    (void)kept.connection.release();
+  } else if (kept.connection && kept.display_name != name) {
+    kept.connection.reset();
+  }
+  if (!kept.connection) {
+    kept.connection = x11::connect();
+    if (!kept.connection) return x11::kFail;
+    kept.display_name = name;
+  }
+  *out = x11::read_monitors(kept.connection.get());
+  // Nothing is selected on this connection, but a few events reach every client (a keyboard
+  // mapping change): dropped here so that they do not pile up.
+  ::Display* display = kept.connection.get();
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
   return 0;
 }
 

@@ -9,9 +9,9 @@
 
 PELMORA_ENGINE_API int32_t enum_display_monitors(MonitorCallback callback, void* user) {
   try {
-    std::unique_ptr<platform::Display> display;
-    if (platform::open_display(&display) < 0 || !display) return 0;
-    for (const platform::MonitorDesc& m : display->monitors()) {
+    std::vector<platform::MonitorDesc> monitors;
+    if (platform::list_monitors(&monitors) < 0) return 0;
+    for (const platform::MonitorDesc& m : monitors) {
       // A monitor whose texts cannot be carried as UTF-16 is one that cannot be read.
       const auto id = utf16::from_utf8(m.id);
       const auto name = utf16::from_utf8(m.name);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media_fixtures.h"
 #include "private_server.h"
@@ -61,9 +62,9 @@ TEST(CaptureExclusion, OnlyLaterBuildsHonourTheAffinity) {
   }
 }
 
-// Every listing opens and closes a connection of its own. On a server where nothing else is
-// connected, each close leaves it without clients; the list must still never come back empty
-// while the monitor stays, or a start would be refused for a change that did not happen.
+// On a server where nothing else is connected, a listing may be its only client; the list must
+// never come back empty while the monitor stays, or a start would be refused for a change that
+// did not happen.
 TEST(MonitorList, NeverEmptyOnAServerWithoutOtherClients) {
   PrivateServer server("start_xvfb 640x480x24");
   ASSERT_FALSE(server.address().empty());
@@ -77,6 +78,32 @@ TEST(MonitorList, NeverEmptyOnAServerWithoutOtherClients) {
     if (count != 1) ++empty;
   }
   EXPECT_EQ(empty, 0) << "listings of 200 without the one monitor";
+}
+
+std::vector<int32_t> monitor_widths() {
+  std::vector<int32_t> widths;
+  enum_display_monitors(
+      [](const char16_t*, const char16_t*, int32_t, int32_t, int32_t width, int32_t, uint8_t,
+         void* user) { static_cast<std::vector<int32_t>*>(user)->push_back(width); },
+      &widths);
+  return widths;
+}
+
+// The listing keeps its connection between calls. A server that goes away, and the next one
+// that usually takes its display number, must neither end the process nor be answered for by
+// the old connection.
+TEST(MonitorList, FollowsTheServerThatDisplayNamesNow) {
+  {
+    PrivateServer first("start_xvfb 640x480x24");
+    ASSERT_FALSE(first.address().empty());
+    ScopedEnv display("DISPLAY", first.address());
+    EXPECT_EQ(monitor_widths(), std::vector<int32_t>{640});
+  }
+  PrivateServer second("start_xvfb 800x600x24");
+  ASSERT_FALSE(second.address().empty());
+  ScopedEnv display("DISPLAY", second.address());
+  EXPECT_EQ(monitor_widths(), std::vector<int32_t>{800});
+  EXPECT_EQ(monitor_widths(), std::vector<int32_t>{800});
 }
 
 TEST(CaptureExclusion, NothingIsExcludedOnX) {
