@@ -188,9 +188,13 @@ GtkShell::GtkShell(const ShellConfig& config, ShellHooks hooks, GtkShellOptions 
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   // One small page of buttons and text: drawn by the processor, it needs no GL context and no
   // compositing layers in the web process, which hold most of its memory where GL is software
-  // rendered.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  // rendered. A driver's screenshots never complete without them: under automation the view
+  // keeps the engine's default.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!options_.automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                               content, "settings", settings, "is-controlled-by-automation",
