@@ -29,6 +29,8 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, GtkWid
   g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(widget_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(widget_, "unmap-event", G_CALLBACK(on_unmap), this);
   gtk_widget_realize(widget_);
 }
 
@@ -58,8 +60,17 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
   self->shell_.window_closed();
 }
 
-gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
+  // The frame measured against the size the same report gives: asked at any other time, the
+  // frame and the inner size may each be from a different moment of a change.
+  if (GdkWindow* window = gtk_widget_get_window(self->widget_); window && self->on_screen_) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(window, &frame);
+    self->frame_extra_ = {
+        static_cast<uint32_t>(std::max(0, frame.width - event->width) * self->scale()),
+        static_cast<uint32_t>(std::max(0, frame.height - event->height) * self->scale())};
+  }
   const Position now = self->real_position();
   if (self->position_.value == now) self->position_.value.reset();
   if (self->inner_.value == self->real_inner()) self->inner_.value.reset();
@@ -76,6 +87,16 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
     self->shell_.window_moved(now);
   }
   self->shell_.window_changed(*self);
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkMainWindow*>(data)->on_screen_ = true;
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkMainWindow*>(data)->on_screen_ = false;
   return FALSE;
 }
 
@@ -125,6 +146,9 @@ Status GtkMainWindow::alive() const {
 int GtkMainWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(widget_)); }
 
 Position GtkMainWindow::real_position() const {
+  // Off the screen (hidden, iconified, or shown but not yet mapped by the window manager) GTK
+  // answers a guess of its own: the window is where it was last placed.
+  if (!on_screen_ && hidden_position_) return *hidden_position_;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
   return {x * scale(), y * scale()};
@@ -184,18 +208,9 @@ Result<Size> GtkMainWindow::outer_size() {
   return ask<Size>([this]() -> Result<Size> {
     // The frame's extra size stays what the window system last reported; the inner part follows
     // the shadow.
-    const Size real = real_inner();
-    Size frame_extra{0, 0};
-    if (GdkWindow* window = gtk_widget_get_window(widget_);
-        window && gtk_widget_get_visible(widget_)) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(window, &frame);
-      const uint32_t width = frame.width * scale(), height = frame.height * scale();
-      frame_extra = {width > real.width ? width - real.width : 0,
-                     height > real.height ? height - real.height : 0};
-    }
-    const Size inner = inner_.get().value_or(real);
-    return Size{inner.width + frame_extra.width, inner.height + frame_extra.height};
+    const Size inner = inner_.get().value_or(real_inner());
+    if (!gtk_widget_get_visible(widget_)) return inner;
+    return Size{inner.width + frame_extra_.width, inner.height + frame_extra_.height};
   });
 }
 
@@ -363,6 +378,8 @@ Status GtkMainWindow::set_outer_position(Position position) {
   return operate([this, position]() -> Status {
     gtk_window_move(GTK_WINDOW(widget_), position.x / scale(), position.y / scale());
     position_.set(position);
+    // A window off the screen comes back where it was last placed, not where it was hidden.
+    if (!on_screen_) hidden_position_ = position;
     ask_again_ = true;
     return {};
   });

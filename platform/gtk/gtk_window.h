@@ -48,6 +48,8 @@ class GtkMainWindow : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
 
   // Runs a window operation on the main thread: at once there, handed over from elsewhere.
   Status operate(std::function<Status()> operation);
@@ -94,8 +96,13 @@ class GtkMainWindow : public Window {
   bool above_ = false;
   // The last move may be asked for once more when the window system held it.
   bool ask_again_ = false;
-  // The outer position the window had when it was last hidden.
+  // The outer position the window had when it was last hidden, or was given while off the
+  // screen: where it comes back.
   std::optional<Position> hidden_position_;
+  // Mapped by the window system (GTK's own map state changes before the window manager's).
+  bool on_screen_ = false;
+  // What the window manager's frame adds to the inner size, as last reported.
+  Size frame_extra_;
   // Hidden while no tray host shows the icon: iconified, in the taskbar.
   bool in_place_of_tray_ = false;
 };

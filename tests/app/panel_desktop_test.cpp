@@ -643,47 +643,58 @@ TEST_P(PanelDesktopEitherWay, AWholeMonitorRecordingHidesTheWidgetBarUntilItEnds
 // Each way a recording is started and ended, and where the panel is when it ends: it comes
 // back with the size and at the place it had before.
 TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording) {
+  // The widget bar stands elsewhere than the panel.
+  std::ofstream(data_ / "widget-position") << "1400 900\n";
   start();
   ASSERT_TRUE(panel().set_outer_position({720, 297}).ok());
   settle();
   const XWindowAttributes before = outer();
+  const platform::Size inner = panel().inner_size().value();
   const auto monitors = enumerate_monitors();
   ASSERT_FALSE(monitors.empty());
   const Region whole{0, 0, static_cast<std::uint32_t>(monitors.front().width),
                      static_cast<std::uint32_t>(monitors.front().height)};
-  for (const std::string kind : {"panel", "widget bar", "shortcut", "tray"}) {
-    SCOPED_TRACE(kind);
-    if (kind == "widget bar") {
-      ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+  // The page's restore can come before or after the capture's own return of the panel.
+  for (const bool page_first : {false, true})
+    for (const std::string kind : {"panel", "widget bar", "shortcut", "tray"}) {
+      SCOPED_TRACE(kind + (page_first ? ", the page first" : ""));
+      if (kind == "widget bar") {
+        ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
+        settle();
+      }
+      RecorderStatus now = record(whole);
+      EXPECT_FALSE(viewable());
+      if (kind == "tray") {
+        show_main_window(app());
+        ASSERT_TRUE(pump_until([&] { return viewable(); }, 30s));
+        settle();
+      }
+      if (kind == "shortcut") {
+        // The stop comes while the panel is hidden and the page is not looked at.
+        settle();
+      }
+      const RecorderStatus saved = stop();
+      if (!page_first) {
+        ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+        settle();
+      }
+      auto restored = commands::restore_stopped_panel(app(), panel(), saved.session);
+      ASSERT_TRUE(restored.ok()) << restored.error();
+      EXPECT_TRUE(restored.value());
+      // The page, back in panel mode, fits the height to its content at once and again once
+      // the window is shown.
+      ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
+      ASSERT_TRUE(pump_until([&] { return viewable(); }));
+      ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
       settle();
-    }
-    RecorderStatus now = record(whole);
-    EXPECT_FALSE(viewable());
-    if (kind == "tray") {
-      show_main_window(app());
-      ASSERT_TRUE(pump_until([&] { return viewable(); }, 30s));
+      ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
       settle();
+      const XWindowAttributes after = outer();
+      EXPECT_EQ(after.x, before.x);
+      EXPECT_EQ(after.y, before.y);
+      EXPECT_EQ(after.width, before.width);
+      EXPECT_EQ(after.height, before.height);
     }
-    if (kind == "shortcut") {
-      // The stop comes while the panel is hidden and the page is not looked at.
-      settle();
-    }
-    const RecorderStatus saved = stop();
-    // The capture's end shows the panel (its watcher looks more often than the page polls), and
-    // the page then brings back the panel it stopped.
-    ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
-    settle();
-    auto restored = commands::restore_stopped_panel(app(), panel(), saved.session);
-    ASSERT_TRUE(restored.ok()) << restored.error();
-    EXPECT_TRUE(restored.value());
-    ASSERT_TRUE(pump_until([&] { return viewable(); }));
-    settle();
-    const XWindowAttributes after = outer();
-    EXPECT_EQ(after.x, before.x);
-    EXPECT_EQ(after.y, before.y);
-    EXPECT_EQ(after.width, before.width);
-    EXPECT_EQ(after.height, before.height);
-  }
 }
 
 }  // namespace
