@@ -181,12 +181,16 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
 
 void finish_fragmented_mp4(const std::string& path) {
   File file(path);
-  const auto writes = plan_mp4_finish(file.fd());
+  finish_fragmented_mp4(file.fd());
+}
+
+void finish_fragmented_mp4(int fd) {
+  const auto writes = plan_mp4_finish(fd);
   for (size_t i = 0; i < writes.size(); ++i) {
     try {
-      write_at(file.fd(), writes[i]);
+      write_at(fd, writes[i]);
     } catch (const hresult_error&) {
-      if (i == 0) (void)!ftruncate(file.fd(), static_cast<off_t>(writes[0].offset));
+      if (i == 0) (void)!ftruncate(fd, static_cast<off_t>(writes[0].offset));
       throw;
     }
   }

@@ -22,3 +22,5 @@ std::vector<FileWrite> plan_mp4_finish(int fd);
 // Plans and makes the writes. An index that cannot be appended in full (a full disk) is cut off
 // again, leaving the fragmented file as it was; the error is raised.
 void finish_fragmented_mp4(const std::string& path);
+// The same on the file open as `fd` (read and write), which the call leaves open.
+void finish_fragmented_mp4(int fd);

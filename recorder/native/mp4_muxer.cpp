@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -143,6 +144,10 @@ class LibavMp4Muxer final : public Mp4Muxer {
     check(state_ == State::configuring && !streams_.empty(), kInvalidRequest);
     for (const auto& stream : streams_) check(stream->input.has_value(), kInvalidMediaType);
     check_av(avio_open(&format_->pb, url_.c_str(), AVIO_FLAG_WRITE));
+    // The finish works on this same file, never on whatever its name leads to by then: the
+    // name can go during a recording (its folder removed or renamed) while the file lives on.
+    finish_file_.fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    check_errno(finish_file_.fd >= 0);
     // The file is written as movie fragments of half a second, each complete on disk before
     // the next begins, so that a recording cut off at any moment (a crash, a full disk, a power
     // cut) still plays up to about its last half second. The header waits for the first fragment:
@@ -230,7 +235,7 @@ class LibavMp4Muxer final : public Mp4Muxer {
     check_av(av_write_trailer(format_.get()));
     check_av(avio_closep(&format_->pb));
     // The fragments become a plain MP4 that every player reads, without moving their media.
-    finish_fragmented_mp4(path_);
+    finish_fragmented_mp4(finish_file_.fd);
   }
 
  private:
@@ -445,6 +450,12 @@ class LibavMp4Muxer final : public Mp4Muxer {
   std::vector<std::unique_ptr<Stream>> streams_;
   std::string path_;
   std::string url_;
+  struct HeldFile {
+    int fd = -1;
+    ~HeldFile() {
+      if (fd >= 0) close(fd);
+    }
+  } finish_file_;
   // Last: its thread encodes into everything above and ends before any of it goes.
   std::optional<EncodeQueue> queue_;
 };

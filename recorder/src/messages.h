@@ -15,6 +15,9 @@ inline constexpr char recording_failed[] = "{} · 복구 확인 필요 {}";
 inline constexpr char screen_changed[] = "대상 화면 변경으로 중지했습니다. 영역을 다시 선택하세요.";
 inline constexpr char history_failed_suffix[] = " · 저장 이력 기록 실패 {}";
 inline constexpr char sound_stopped[] = "{}초부터 PC 소리 중단";
+inline constexpr char partial_lost[] =
+    "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, 중지하면 저장 폴더에 다시 씁니다.";
+inline constexpr char write_out_failed[] = "녹화 파일을 {}에 다시 쓰지 못했습니다 · {}";
 
 // Loading a history that cannot be read: where it was kept.
 inline constexpr char history_kept_aside[] =

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "engine.h"
 #include "file_ops.h"
+#include "held_partial.h"
 #include "messages.h"
 #include "naming.h"
 #include "os_error.h"
@@ -58,6 +60,44 @@ std::int32_t control_answer(const Recorder& recorder) {
   }
 }
 
+// How often the recording looks whether its partial file still has its name.
+constexpr auto kLookForPartialEvery = std::chrono::milliseconds(500);
+
+// What the engine's callbacks are handed: the thread's Recorder, and the partial file it holds.
+struct WatchedRecording {
+  const Recorder& recorder;
+  const HeldPartial& held;
+  std::chrono::steady_clock::time_point next_look{};
+  bool told = false;
+};
+
+// The user learns at once that the file went; the recording goes on into the open file.
+void tell_partial_lost(const Recorder& recorder) {
+  std::lock_guard guard(RecorderAccess::lock(recorder));
+  std::string& message = RecorderAccess::state(recorder).message;
+  message = message.empty() ? std::string(text::partial_lost)
+                            : fmt::format("{} · {}", message, text::partial_lost);
+}
+
+std::int32_t watched_control_poll(void* context) noexcept {
+  auto& watched = *static_cast<WatchedRecording*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (!watched.told && now >= watched.next_look) {
+    watched.next_look = now + kLookForPartialEvery;
+    if (watched.held.lost()) {
+      watched.told = true;
+      tell_partial_lost(watched.recorder);
+    }
+  }
+  return control_poll_callback(const_cast<Recorder*>(&watched.recorder));
+}
+
+void watched_progress(void* context, std::int64_t frames_written,
+                      std::uint8_t audio_failed) noexcept {
+  auto& watched = *static_cast<WatchedRecording*>(context);
+  progress_callback(const_cast<Recorder*>(&watched.recorder), frames_written, audio_failed);
+}
+
 }  // namespace
 
 std::int32_t control_poll_callback(void* context) noexcept {
@@ -86,7 +126,11 @@ void progress_callback(void* context, std::int64_t frames_written,
 void recording_thread(RecordingInputs inputs) {
   std::int32_t result = 0;
   std::int32_t interrupted = 0;
+  // Held from before the engine opens the file until the end: when the file's name goes during
+  // the recording, this keeps what was recorded.
+  const HeldPartial held(inputs.partial);
   {
+    WatchedRecording watched{inputs.recorder, held};
     // Both texts were valid UTF-8 when the start wrote them into the history.
     const std::u16string device_id = utf16::from_utf8_lossy(inputs.monitor.id);
     const std::u16string path = utf16::from_utf8_lossy(inputs.partial.native());
@@ -95,7 +139,7 @@ void recording_thread(RecordingInputs inputs) {
         inputs.monitor.height, static_cast<std::int32_t>(inputs.region.x),
         static_cast<std::int32_t>(inputs.region.y), static_cast<std::int32_t>(inputs.region.width),
         static_cast<std::int32_t>(inputs.region.height), inputs.cursor, inputs.webm, inputs.sound,
-        path.c_str(), control_poll_callback, progress_callback, &inputs.recorder, &interrupted);
+        path.c_str(), watched_control_poll, watched_progress, &watched, &interrupted);
   }
 
   tell_step(inputs.recorder, RecordingStep::engine_returned);
@@ -103,8 +147,19 @@ void recording_thread(RecordingInputs inputs) {
   // The engine left the partial file as it was when it failed; only a finished file is named.
   std::optional<std::filesystem::path> final_path;
   std::string failure;
+  bool partial_gone = false;  // no name leads to the partial file any more
   if (result < 0) {
     failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+  } else if (held.lost()) {
+    // A copy rather than a new link: a file whose last name is gone cannot be linked again, and
+    // a folder the user moved keeps what is in it.
+    auto written = held.write_out(inputs.folder, inputs.stem, inputs.extension);
+    if (written) {
+      final_path = std::move(written.value());
+    } else {
+      failure = written.error();
+      partial_gone = true;
+    }
   } else {
     // Never under the lock across the rename: the lock is taken only to write the announcement.
     const auto announce = [&inputs](const std::filesystem::path& final_path) {
@@ -134,6 +189,13 @@ void recording_thread(RecordingInputs inputs) {
     state.last = std::move(final_path);
     state.phase = RecordingPhase::saved;
     if (interrupted != 0) state.message = text::screen_changed;
+  } else if (partial_gone) {
+    // Nothing is left to check for recovery: the history keeps only files that exist.
+    std::erase_if(state.pending, [&](const std::filesystem::path& entry) {
+      return same_path(entry, inputs.partial);
+    });
+    state.phase = RecordingPhase::failed;
+    state.message = failure;
   } else {
     state.phase = RecordingPhase::failed;
     state.message = fmt::format(text::recording_failed, failure, display_path(inputs.partial));

@@ -328,4 +328,83 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRecording, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------------------------
+// The save folder removed under a real recording: the user is told within 2 s, the recording
+// goes on, and at the stop the whole of it is written into the save folder again.
+
+struct LostFolderCase {
+  const char* name;
+  bool webm;
+};
+
+void PrintTo(const LostFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LostFolder : public ::testing::TestWithParam<LostFolderCase> {};
+
+TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
+  const LostFolderCase& c = GetParam();
+  TempDir data;
+  TempDir base;
+  const path videos = base.path() / "화면 녹화";
+  ScreenNoise noise;
+  ASSERT_TRUE(noise.ok());
+  Recorder recorder = Recorder::load(data.path()).value();
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto started =
+      recorder.start(0, monitors[0], Region{0, 0, 640, 480}, true, c.webm, true, videos);
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  const auto wait = [&recorder](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    RecorderStatus s = recorder.status();
+    while (!done(s) && is_busy(s.phase) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      s = recorder.status();
+    }
+    return s;
+  };
+  RecorderStatus s = wait([](const RecorderStatus& s) { return s.frames >= 90; });
+  ASSERT_GE(s.frames, 90u) << s.message;
+  std::filesystem::remove_all(videos);
+  const auto removed = std::chrono::steady_clock::now();
+  s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(2));
+  EXPECT_EQ(s.message,
+            "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, 중지하면 저장 폴더에 다시 씁니다.");
+  EXPECT_EQ(s.phase, RecordingPhase::recording);
+
+  const std::uint64_t told_at = s.frames;
+  s = wait([told_at](const RecorderStatus& s) { return s.frames >= told_at + 30; });
+  s = recorder.control(s.session, s.version, "stop");
+  s = wait([](const RecorderStatus&) { return false; });
+  ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
+  ASSERT_TRUE(s.last.has_value());
+  const path file = *s.last;
+  EXPECT_EQ(file.parent_path(), videos);
+  EXPECT_EQ(file.filename().string().find(".partial"), std::string::npos) << file;
+  EXPECT_TRUE(s.pending.empty());
+  // Nothing else is left in the folder made again: no temporary copy.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(videos)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{file.filename().string()});
+  const auto history = load_history(data.path());
+  ASSERT_TRUE(history.ok());
+  EXPECT_EQ(history->last, file);
+  EXPECT_TRUE(history->pending.empty());
+
+  // The whole recording, the part before the folder went included.
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LostFolder,
+                         ::testing::Values(LostFolderCase{"Mp4", false},
+                                           LostFolderCase{"Webm", true}),
+                         [](const ::testing::TestParamInfo<LostFolderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,0 +1,34 @@
+// The partial file held open by the recording thread for the whole recording. Its name can go
+// while the engine writes (the folder removed or renamed, the file deleted): the open file still
+// holds everything, and from it the recording can be written out again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "file_ops.h"
+#include "result.h"
+
+class HeldPartial {
+ public:
+  // Opens `partial` for reading. When it cannot be opened, nothing is held and lost() never
+  // holds: the engine then meets the same trouble and reports it.
+  explicit HeldPartial(std::filesystem::path partial);
+
+  // The partial path no longer leads to the held file.
+  bool lost() const;
+
+  // Copies the held file into `folder` (made again when it is gone) and gives the copy its final
+  // name there, never replacing a file. The error names where it could not write.
+  Result<std::filesystem::path> write_out(const std::filesystem::path& folder,
+                                          const std::string& stem,
+                                          const std::string& extension) const;
+
+ private:
+  std::filesystem::path partial_;
+  UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
