@@ -23,6 +23,7 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, GtkWid
                               static_cast<int>(config.height));
   gtk_widget_set_size_request(content, 1, 1);
   gtk_container_add(GTK_CONTAINER(widget_), content);
+  content_ = content;
   min_size_ = LogicalSize{config.min_width, config.min_height};
   apply_hints();
   g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
@@ -71,6 +72,17 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
         static_cast<uint32_t>(std::max(0, frame.width - event->width) * self->scale()),
         static_cast<uint32_t>(std::max(0, frame.height - event->height) * self->scale())};
   }
+  // A new size moves the page's content under a still pointer: a tooltip shown for what was there
+  // before (a button of the widget bar over the panel's timer, say) is put away. The page shows
+  // the next one when the pointer moves.
+  const Size size{static_cast<uint32_t>(event->width), static_cast<uint32_t>(event->height)};
+  if (self->reported_size_ && *self->reported_size_ != size) {
+    const gboolean had = gtk_widget_get_has_tooltip(self->content_);
+    gtk_widget_set_has_tooltip(self->content_, FALSE);
+    gtk_widget_trigger_tooltip_query(self->content_);
+    gtk_widget_set_has_tooltip(self->content_, had);
+  }
+  self->reported_size_ = size;
   const Position now = self->real_position();
   if (self->position_.value == now) self->position_.value.reset();
   if (self->inner_.value == self->real_inner()) self->inner_.value.reset();

@@ -68,6 +68,7 @@ class GtkMainWindow : public Window {
   GtkShell& shell_;
   std::string label_;
   GtkWidget* widget_;
+  GtkWidget* content_ = nullptr;  // the page's view, owned by the window
 
   // What the last operations asked for, until the window system reports it or it expires.
   template <class T>
@@ -103,6 +104,8 @@ class GtkMainWindow : public Window {
   bool on_screen_ = false;
   // What the window manager's frame adds to the inner size, as last reported.
   Size frame_extra_;
+  // The inner size (logical) of the last report.
+  std::optional<Size> reported_size_;
   // Hidden while no tray host shows the icon: iconified, in the taskbar.
   bool in_place_of_tray_ = false;
 };

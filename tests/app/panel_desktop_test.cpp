@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -695,6 +696,42 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
       EXPECT_EQ(after.width, before.width);
       EXPECT_EQ(after.height, before.height);
     }
+}
+
+// The page's tooltip under a still pointer: shown for what was there, it goes when a new size
+// (a switch between the panel and the widget bar) puts something else there.
+TEST_F(PanelDesktop, ATooltipGoesWhenTheWindowChangesSize) {
+  start();
+  ASSERT_TRUE(panel().set_outer_position({300, 200}).ok());
+  settle();
+  webkit_web_view_evaluate_javascript(
+      shell_->view(),
+      "document.documentElement.style.height = '100%';"
+      "document.documentElement.title = '일시정지 (Ctrl+Shift+F10)';",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  settle();
+  const auto tooltip_shown = [] {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node; node = node->next) {
+      GtkWidget* window = GTK_WIDGET(node->data);
+      const char* name = G_OBJECT_TYPE_NAME(window);
+      if (name && std::string(name) == "GtkTooltipWindow" && gtk_widget_get_mapped(window))
+        shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+  };
+  const XWindowAttributes at = outer();
+  // The pointer comes to rest over the page, as a user's does.
+  for (int step = 0; step < 5; ++step) {
+    XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, at.x + 100 + step, at.y + 120);
+    XFlush(x_);
+    pump_for(50ms);
+  }
+  ASSERT_TRUE(pump_until(tooltip_shown, 5s)) << "no tooltip to begin with";
+  ASSERT_TRUE(panel().set_inner_size({520, 420}).ok());
+  EXPECT_TRUE(pump_until([&] { return !tooltip_shown(); }, 2s)) << "the tooltip stayed";
 }
 
 }  // namespace
