@@ -1,7 +1,7 @@
 // Turns a finished fragmented MP4 into a standard one in place: the media stays where the
 // fragments put it, a full index (moov) is appended, and the headers written while recording
-// become boxes that readers skip. No media is copied, so this takes a few milliseconds whatever
-// the length of the recording.
+// become boxes that readers skip. No media is copied: the cost grows only with the number of
+// fragments (a few tens of milliseconds for ten minutes).
 #pragma once
 
 #include <cstdint>
