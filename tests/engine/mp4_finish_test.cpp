@@ -314,25 +314,46 @@ TEST(Mp4Finish, OneIndexAtTheEndCoversEveryMediaByteOnceAndTheFirstHeaderIsSkipp
 }
 
 TEST(Mp4Finish, IndexHoldsExactlyWhatTheFragmentsHeld) {
-  TempDir dir;
-  const auto fragmented = dir.path() / "fragmented.mp4";
-  ASSERT_NO_FATAL_FAILURE(record(fragmented, 75, false));  // dropped: the fragments alone
-  const auto finished = dir.path() / "finished.mp4";
-  std::filesystem::copy_file(fragmented, finished);
-  finish_fragmented_mp4(finished.string());
+  std::vector<int64_t> with_gap = media_test::range(30);  // half a second missing after 1 s
+  for (int64_t index = 45; index < 75; ++index) with_gap.push_back(index);
+  for (const auto& indices : {media_test::range(75), with_gap}) {
+    SCOPED_TRACE(std::to_string(indices.size()) + " frames up to " +
+                 std::to_string(indices.back()));
+    TempDir dir;
+    const auto fragmented = dir.path() / "fragmented.mp4";
+    {
+      auto writer = make_writer(u16(fragmented).c_str(), kWidth, kHeight, false, true);
+      media_test::write_recording(*writer, kWidth, kHeight, indices, kSoundChunk, 0);
+    }  // dropped: the fragments alone
+    const auto finished = dir.path() / "finished.mp4";
+    std::filesystem::copy_file(fragmented, finished);
+    finish_fragmented_mp4(finished.string());
 
-  const auto before = libav_packets(fragmented);
-  const auto after = libav_packets(finished);
-  ASSERT_EQ(before.size(), 2u);
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(before.at(0).size(), 75u);
-  for (int stream : {0, 1}) {
-    expect_same_samples(before.at(stream), after.at(stream), "stream " + std::to_string(stream));
-    for (size_t i = 0; i < before.at(stream).size(); ++i)
-      EXPECT_EQ(after.at(stream)[i].time, before.at(stream)[i].time) << stream << " " << i;
+    const auto before = libav_packets(fragmented);
+    const auto after = libav_packets(finished);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(before.at(0).size(), indices.size());
+    for (int stream : {0, 1}) {
+      const auto& read = before.at(stream);
+      const auto& indexed = after.at(stream);
+      ASSERT_EQ(indexed.size(), read.size()) << stream;
+      for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(stream) + " sample " + std::to_string(i));
+        EXPECT_EQ(indexed[i].offset, read[i].offset);
+        EXPECT_EQ(indexed[i].size, read[i].size);
+        EXPECT_EQ(indexed[i].time, read[i].time);
+        EXPECT_EQ(indexed[i].sync, read[i].sync);
+        // A sample lasts until the next one starts: across a gap the one before it takes up
+        // the gap, as nothing else can in a plain index.
+        const int64_t lasts =
+            i + 1 < read.size() ? read[i + 1].time - read[i].time : read[i].duration;
+        EXPECT_EQ(indexed[i].duration, lasts);
+      }
+    }
+    EXPECT_EQ(std::filesystem::file_size(finished) - std::filesystem::file_size(fragmented),
+              Boxes(finished).top().back().size);  // only the index was added
   }
-  EXPECT_EQ(std::filesystem::file_size(finished) - std::filesystem::file_size(fragmented),
-            Boxes(finished).top().back().size);  // only the index was added
 }
 
 // The video frames decode from the first one on, each at its own time; answers how many.
