@@ -24,9 +24,11 @@ void show_main_window(App& app) {
   if (!panel) return;
   // A panel put away (to the tray, say) during a capture that it stayed out of would come back
   // in its picture where it stands: that capture is then one that runs with the panel hidden.
+  // (The panel is asked only while a capture takes frames: the finish watcher calls this from
+  // its thread once the capture has ended.)
   if (app.hidden_capture.session.load() == 0) {
-    if (auto visible = panel->is_visible(); visible && !visible.value()) {
-      if (const auto session = capture_showing_panel(app, *panel)) {
+    if (const auto session = capture_showing_panel(app, *panel)) {
+      if (auto visible = panel->is_visible(); visible && !visible.value()) {
         mark_hidden_capture(app, *session);
       }
     }
