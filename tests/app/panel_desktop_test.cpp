@@ -704,11 +704,11 @@ TEST_F(PanelDesktop, ATooltipGoesWhenTheWindowChangesSize) {
   start();
   ASSERT_TRUE(panel().set_outer_position({300, 200}).ok());
   settle();
-  webkit_web_view_evaluate_javascript(
-      shell_->view(),
-      "document.documentElement.style.height = '100%';"
-      "document.documentElement.title = '일시정지 (Ctrl+Shift+F10)';",
-      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A page of the program's origin whose whole area carries a title, as the bar's buttons do.
+  webkit_web_view_load_html(shell_->view(),
+                            "<html style=\"height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\">"
+                            "<body></body></html>",
+                            "app://localhost/index.html");
   settle();
   const auto tooltip_shown = [] {
     bool shown = false;
