@@ -206,18 +206,12 @@ describe('page in the program', { skip }, () => {
   it('keeps its settings across a restart', async () => {
     const first = await open();
     try {
-      // Chosen again until it is stored: now and then (about one start in eight on this
-      // machine) a choice made in the page's first moments reads back as "mp4".
-      await first.until(
-        `const format = document.querySelector('label.format select');
-        if (!format) return false;
-        if (localStorage.getItem('format') !== 'webm') {
-          format.value = 'webm';
-          format.dispatchEvent(new Event('change', { bubbles: true }));
-        }
-        return localStorage.getItem('format') === 'webm';`,
-        'the stored format',
-      );
+      // Chosen once, as a user does, in the page's first moments.
+      await first.run(`
+        const format = document.querySelector('label.format select');
+        format.value = 'webm';
+        format.dispatchEvent(new Event('change', { bubbles: true }));`);
+      assert.equal(await first.run(`return localStorage.getItem('format')`), 'webm');
     } finally {
       await first.close();
     }

@@ -564,6 +564,22 @@ describe('readiness', () => {
   });
 });
 
+describe('settings', () => {
+  // The browser changes the list box and then sends its change event; in the page's first
+  // moments React may redraw in between (it finishes pending work before it handles an event).
+  it('keeps a format picked while a redraw lands before its change event', async () => {
+    await boot();
+    await hold(status({}));
+    const format = $('label.format select');
+    format.value = 'webm';
+    await hold(status({ version: 1 }));
+    await act(async () => format.dispatchEvent(new Event('change', { bubbles: true })));
+    await settle();
+    expect(localStorage.getItem('format')).toBe('webm');
+    expect(format.value).toBe('webm');
+  });
+});
+
 describe('shortcuts', () => {
   const keydown = async (target, init) => {
     await act(async () => {

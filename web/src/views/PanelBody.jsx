@@ -160,8 +160,11 @@ const FormatRow = memo(function FormatRow({ view, actions }) {
     <div className="format-row">
       <label className="format">
         {TEXT.format}
+        {/* Left to the browser: only the user changes it, and a redraw that lands between the
+            user's pick and its change event would put the held value back before the page
+            reads the pick. */}
         <select
-          value={view.format}
+          defaultValue={view.format}
           disabled={view.active}
           onChange={(event) => actions.chooseFormat(event.target.value)}
         >
