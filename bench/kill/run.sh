@@ -41,19 +41,12 @@ while [ $# -gt 0 ]; do
 done
 recorder=$build/bench/kill/kill_record
 source "$top/scripts/lib/servers.sh"
+source "$top/bench/small_machine.sh"
 out=$(mktemp -d)
 spinners=()
 trap 'kill "${animator:-}" "${spinners[@]}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
 
-limit=()
-if [ "$cores" -gt 0 ]; then
-  last=$(($(nproc) - 1))
-  limit=(env LD_PRELOAD="$build/bench/record/cpu_count_shim.so" taskset -c "$((last - cores + 1))-$last")
-  for _ in $(seq 1 "$busy"); do
-    taskset -c "$((last - cores + 1))-$last" sh -c 'while :; do :; done' &
-    spinners+=($!)
-  done
-fi
+small_machine "$cores" "$busy" "$build/bench/record/cpu_count_shim.so"
 
 export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
 # A fresh X server with the animated screen on it; its pid in xserver.

@@ -41,6 +41,7 @@ while [ $# -gt 0 ]; do
 done
 bin=$build/bench/record
 source "$top/scripts/lib/servers.sh"
+source "$top/bench/small_machine.sh"
 out=$(mktemp -d)
 spinners=()
 trap 'kill "${animator:-}" "${spinners[@]}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
@@ -48,15 +49,9 @@ trap 'kill "${animator:-}" "${spinners[@]}" 2>/dev/null || true; stop_servers; [
 start_xvfb "${screen}x24" >"$out/display"
 export DISPLAY; DISPLAY=$(cat "$out/display")
 
-limit=()
+small_machine "$cores" "$busy" "$bin/cpu_count_shim.so"
 sound=
 if [ "$cores" -gt 0 ]; then
-  last=$(($(nproc) - 1))
-  limit=(env LD_PRELOAD="$bin/cpu_count_shim.so" taskset -c "$((last - cores + 1))-$last")
-  for _ in $(seq 1 "$busy"); do
-    taskset -c "$((last - cores + 1))-$last" sh -c 'while :; do :; done' &
-    spinners+=($!)
-  done
   export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
   sound=sound
   "$bin/bench_animate" --flash 3 &
