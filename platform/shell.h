@@ -147,6 +147,8 @@ struct TraySpec {
   std::vector<TrayItem> menu;
   std::function<void()> on_activate;
   std::function<void(const std::string& item_id)> on_menu;
+  // A tray host started or stopped showing the icon (what tray_shown answers now); main thread.
+  std::function<void(bool shown)> on_shown_changed;
 };
 
 // A global shortcut. The same modifiers and key always give the same id.

@@ -8,6 +8,7 @@
 #include "inline_commands.h"
 #include "open_output.h"
 #include "os_error.h"
+#include "page_events.h"
 #include "panel_return.h"
 #include "save_as_commands.h"
 #include "widget_mode.h"
@@ -45,6 +46,7 @@ Result<void> setup_widget_and_tray(App& app) {
       .menu = {show, exit.value()},
       .on_activate = [handle] { on_tray_icon_click(*handle); },
       .on_menu = [handle](const std::string& id) { on_tray_menu(*handle, id); },
+      .on_shown_changed = [handle](bool shown) { (void)emit_tray_shown(handle->shell, shown); },
   };
   return from_shell(app.shell.create_tray(std::move(tray)));
 }

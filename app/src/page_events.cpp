@@ -27,3 +27,7 @@ platform::Status emit_resize_selected_area(platform::Shell& shell, uint32_t gene
                                            const Region& region) {
   return shell.emit(kResizeSelectedAreaEvent, resize_selected_area_payload(generation, region));
 }
+
+platform::Status emit_tray_shown(platform::Shell& shell, bool shown) {
+  return shell.emit(kTrayShownEvent, shown ? "true" : "false");
+}

@@ -393,6 +393,12 @@ Status FakeShell::create_tray(TraySpec spec) {
   return {};
 }
 
+void FakeShell::set_tray_host(bool shown) {
+  const bool before = tray_shown();
+  tray_host = shown;
+  if (tray && tray->on_shown_changed && tray_shown() != before) tray->on_shown_changed(shown);
+}
+
 Status FakeShell::open_uri(const std::string& uri) {
   if (open_failure) return fail(*open_failure);
   launches.push_back("open " + uri);

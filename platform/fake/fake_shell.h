@@ -140,6 +140,8 @@ class FakeShell : public Shell {
   std::optional<std::string> show_failure;
   std::optional<TraySpec> tray;
   bool tray_host = true;  // a tray host shows the icon once it exists
+  // A tray host starts or stops, told to the tray's owner as a real one is.
+  void set_tray_host(bool shown);
   std::vector<ShellMonitor> monitors;
   size_t primary = 0;
   std::filesystem::path data_dir = "/nonexistent/local.pelmora";

@@ -16,6 +16,8 @@
 namespace platform {
 namespace {
 
+constexpr double kMemoryPollSeconds = 300;
+
 std::filesystem::path default_data_dir(std::string_view identifier) {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
@@ -86,6 +88,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // Only the page's own origin may call; anything else gets no answer at all.
   const char* uri = webkit_web_view_get_uri(shell->view());
   if (!uri || !is_page_uri(uri)) return FALSE;
+  shell->keep_message_context(jsc_value_get_context(value));
   auto responder = reply_responder(*shell, reply, value);
   if (!jsc_value_is_string(value)) {
     responder.reject("a message must be a JSON text");
@@ -174,7 +177,14 @@ GtkShell::GtkShell(const ShellConfig& config, ShellHooks hooks, GtkShellOptions 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", site_data.c_str(), "base-cache-directory",
       (site_data / "cache").c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process measures its own memory by reading all of /proc/self/smaps, tens of
+  // milliseconds each time for a process of its size, every 30 s by default: for one small page
+  // that never navigates, every five minutes is often enough to notice a leak.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                             manager, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
   register_page_scheme(context_, config_);
   if (options_.automation) {
@@ -217,7 +227,14 @@ GtkShell::~GtkShell() {
   hotkeys_.reset();
   main_.reset();
   pool_.reset();
+  if (message_context_) g_object_unref(message_context_);
   if (context_) g_object_unref(context_);
+}
+
+void GtkShell::keep_message_context(JSCContext* context) {
+  if (message_context_ == context) return;
+  if (message_context_) g_object_unref(message_context_);
+  message_context_ = JSC_CONTEXT(g_object_ref(context));
 }
 
 bool GtkShell::start() {

@@ -16,6 +16,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _JSCContext JSCContext;
 
 namespace platform {
 
@@ -48,6 +49,9 @@ class GtkShell : public Shell {
 
   // Delivers one page message as the script-message channel does; for the channel's own use.
   void receive_message(const std::string& text, Responder responder);
+  // Holds the script context that page messages arrive in. Without a holder, the engine makes a
+  // new wrapper object for it with every message and drops it again after the answer.
+  void keep_message_context(JSCContext* context);
 
   GtkMainWindow& main_window() { return *main_; }
   WebKitWebView* view() const;
@@ -108,6 +112,7 @@ class GtkShell : public Shell {
   std::atomic<bool> ended_{false};
   std::unique_ptr<TaskPool> pool_;
   WebKitWebContext* context_ = nullptr;
+  JSCContext* message_context_ = nullptr;
   std::unique_ptr<GtkMainWindow> main_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<Tray> tray_;

@@ -28,6 +28,11 @@ int start_failed(const std::string& heading, const std::string& cause, bool have
 }
 
 int run(const ShellConfig& config, ShellHooks hooks, int argc, char** argv, bool automation) {
+  // The engine's own watch on the whole system's memory re-reads /proc/meminfo, a byte at a
+  // time, every five seconds, to ask the web process to free caches when the system runs low.
+  // One small page has next to nothing to give back; the web process still watches its own
+  // size. Set before any thread starts, as the engine reads it once when it starts.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   const std::string heading = hooks.start_failure_heading;
   std::vector<std::string> args(argv, argv + argc);
   bool primary = false;

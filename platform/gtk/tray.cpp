@@ -376,6 +376,7 @@ class XEmbedTray : public Tray {
     gtk_widget_show_all(menu_);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
   }
 
   ~XEmbedTray() override {
@@ -394,8 +395,14 @@ class XEmbedTray : public Tray {
     if (spec_.on_activate) spec_.on_activate();
   }
   void set_visible(bool visible) { gtk_status_icon_set_visible(icon_, visible); }
+  // Told when a system tray takes the icon in or lets it go.
+  std::function<void()> on_change;
 
  private:
+  static void on_embedded(GtkStatusIcon*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<XEmbedTray*>(data);
+    if (self->on_change) self->on_change();
+  }
   static void on_activate(GtkStatusIcon*, gpointer data) {
     auto* self = static_cast<XEmbedTray*>(data);
     if (self->spec_.on_activate) self->spec_.on_activate();
@@ -433,9 +440,19 @@ bool watcher_running(GDBusConnection* bus) {
 // a system tray while none does. Either host may appear after the program started.
 class EitherTray : public Tray {
  public:
-  EitherTray(std::unique_ptr<SniTray> sni, std::unique_ptr<XEmbedTray> xembed)
-      : sni_(std::move(sni)), xembed_(std::move(xembed)) {
-    if (sni_) sni_->on_change = [this] { xembed_->set_visible(!sni_->shown()); };
+  EitherTray(std::unique_ptr<SniTray> sni, std::unique_ptr<XEmbedTray> xembed,
+             std::function<void(bool)> on_shown_changed)
+      : sni_(std::move(sni)),
+        xembed_(std::move(xembed)),
+        on_shown_changed_(std::move(on_shown_changed)),
+        shown_(shown()) {
+    if (sni_) {
+      sni_->on_change = [this] {
+        xembed_->set_visible(!sni_->shown());
+        changed();
+      };
+    }
+    xembed_->on_change = [this] { changed(); };
   }
 
   const char* kind() const override { return sni_ && sni_->shown() ? "sni" : "xembed"; }
@@ -444,8 +461,18 @@ class EitherTray : public Tray {
   void activate() override { xembed_->activate(); }
 
  private:
+  // Either host may come or go; the owner hears only of a change in the outcome.
+  void changed() {
+    const bool now = shown();
+    if (now == shown_) return;
+    shown_ = now;
+    if (on_shown_changed_) on_shown_changed_(now);
+  }
+
   std::unique_ptr<SniTray> sni_;
   std::unique_ptr<XEmbedTray> xembed_;
+  std::function<void(bool)> on_shown_changed_;
+  bool shown_;
 };
 
 }  // namespace
@@ -458,10 +485,12 @@ Result<std::unique_ptr<Tray>> Tray::create(const ShellConfig& config, TraySpec s
     sni = std::make_unique<SniTray>(config, spec, bus, watcher);
     if (auto started = sni->start(); !started.ok()) return fail(started.error());
   }
+  auto on_shown_changed = spec.on_shown_changed;
   auto xembed = std::make_unique<XEmbedTray>(config, std::move(spec));
   // Never two icons for one host that takes both kinds.
   xembed->set_visible(!watcher);
-  return std::unique_ptr<Tray>(std::make_unique<EitherTray>(std::move(sni), std::move(xembed)));
+  return std::unique_ptr<Tray>(std::make_unique<EitherTray>(std::move(sni), std::move(xembed),
+                                                            std::move(on_shown_changed)));
 }
 
 }  // namespace platform

@@ -513,6 +513,26 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
   EXPECT_TRUE(docked) << "the icon never docked in the tray that appeared";
 }
 
+// The tray's owner hears of every host that comes or goes, so nothing has to ask it again.
+TEST_F(PanelDesktop, ATrayHostThatComesAndGoesIsToldEachTime) {
+  ASSERT_TRUE(gtk_ && x_) << "the test needs a display";
+  std::vector<bool> told;
+  platform::TraySpec spec;
+  spec.tooltip = "Pelmora";
+  spec.menu = {{"show", "Pelmora 열기", true}};
+  spec.on_shown_changed = [&](bool shown) { told.push_back(shown); };
+  auto tray = platform::Tray::create(config::app_config(), spec);
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  ASSERT_FALSE(tray.value()->shown());
+  tray_host_ = std::make_unique<TestWatcher>();
+  ASSERT_TRUE(pump_until([&] { return !told.empty(); })) << "a watcher came, nothing was told";
+  tray_host_.reset();
+  ASSERT_TRUE(pump_until([&] { return told.size() >= 2; })) << "the watcher went, nothing told";
+  settle();
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(tray.value()->shown());
+}
+
 TEST_F(PanelDesktop, AStatusNotifierWatcherThatStartsLaterGetsTheIcon) {
   start();
   ASSERT_FALSE(shell_->tray()->shown());

@@ -104,15 +104,18 @@ afterEach(async () => {
 describe('start-up', () => {
   it('sends its calls once, in order, then polls on its timers', async () => {
     await boot();
-    expect(channel.calls.map((c) => c.cmd)).toEqual([
+    const sent = channel.calls.map((c) => c.cmd);
+    // The tray is asked once its event is subscribed, whenever that answer comes.
+    expect(sent.indexOf('tray_shown')).toBeGreaterThan(sent.lastIndexOf('shell:listen'));
+    expect(sent.filter((cmd) => cmd !== 'tray_shown')).toEqual([
       'shell:listen',
       'get_state',
       'list_monitors',
       'panel_hidden_required',
-      'tray_shown',
       'default_folder',
       'pin',
       'saved_keys',
+      'shell:listen',
       'shell:listen',
       'shell:listen',
       'shell:listen',
@@ -126,6 +129,7 @@ describe('start-up', () => {
       'recorder-key',
       'cancel-selected-area',
       'resize-selected-area',
+      'tray-shown',
     ]);
     expect(channel.last('border').args).toEqual({ target: null, region: null, generation: 1 });
     expect(channel.of('apply_keys').map((c) => c.args)).toEqual([
@@ -142,7 +146,8 @@ describe('start-up', () => {
     expect(channel.of('list_monitors')).toHaveLength(1);
     await advance(1400);
     expect(channel.of('list_monitors')).toHaveLength(2);
-    expect(channel.of('tray_shown')).toHaveLength(2);
+    // The tray is asked once; its changes come as events.
+    expect(channel.of('tray_shown')).toHaveLength(1);
   });
 
   it('tells the way back to a hidden panel that works now: the tray, else the taskbar', async () => {
@@ -153,12 +158,12 @@ describe('start-up', () => {
       '이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다. 트레이에서 다시 열면 일시정지합니다.',
     );
     tray = false;
-    await advance(1800);
+    await emit('tray-shown', false);
     expect(note()).toBe(
       '이 PC에서는 녹화 영역에 겹치는 패널을 녹화 중 숨깁니다. 작업 표시줄에서 열거나 프로그램을 다시 실행하면 일시정지합니다.',
     );
     tray = true;
-    await advance(1800);
+    await emit('tray-shown', true);
     expect(note()).toContain('트레이에서 다시 열면 일시정지합니다.');
   });
 

@@ -78,11 +78,17 @@ TEST_F(ProgramTest, InspectRecoveryPassesTheRecordersAnswer) {
             "확인할 수 있는 미완성 파일을 선택하세요.");
 }
 
-TEST_F(ProgramTest, TrayShownSaysWhetherATrayHostShowsTheIcon) {
+TEST_F(ProgramTest, TrayShownSaysWhetherATrayHostShowsTheIconAndTellsEachChange) {
   start_program();
   EXPECT_EQ(answer_json("tray_shown"), true);
-  shell_.tray_host = false;
+  shell_.set_tray_host(false);
   EXPECT_EQ(answer_json("tray_shown"), false);
+  shell_.set_tray_host(true);
+  std::vector<std::string> told;
+  for (const auto& sent : shell_.emitted()) {
+    if (sent.event == "tray-shown") told.push_back(sent.payload);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"false", "true"}));
 }
 
 }  // namespace

@@ -26,13 +26,10 @@ export function useStartup(page, setWidget, handlers) {
     const pollStatus = () => invoke('get_state').then(accept, showFailure);
     const pollMonitors = () =>
       invoke('list_monitors').then((list) => onMonitorList(list), showFailure);
-    // A tray host may come and go: the way back to the panel is told as it is now.
-    const pollTray = () => invoke('tray_shown').then(setTrayShown, showFailure);
 
     pollStatus();
     pollMonitors();
     invoke('panel_hidden_required').then(setPanelHiddenRequired, showFailure);
-    pollTray();
     if (initial.widget) run(() => setWidget(true));
     if (!initial.folder) invoke('default_folder').then(setFolder, showFailure);
     invoke('pin', { value: initial.pinned }).catch(showFailure);
@@ -48,12 +45,14 @@ export function useStartup(page, setWidget, handlers) {
     subscribe('recorder-key', (payload) => onRecorderKey(payload));
     subscribe('cancel-selected-area', (payload) => onCancelArea(payload));
     subscribe('resize-selected-area', (payload) => onResizeArea(payload));
+    // A tray host may come and go, and the way back to a hidden panel with it. The shell tells
+    // each change; asked once the subscription holds, no change can fall between the two.
+    subscribe('tray-shown', (shown) => setTrayShown(shown)).then(() => {
+      if (!ended) invoke('tray_shown').then(setTrayShown, showFailure);
+    });
 
     const statusTimer = setInterval(pollStatus, STATUS_POLL_MS);
-    const monitorTimer = setInterval(() => {
-      pollMonitors();
-      pollTray();
-    }, MONITOR_POLL_MS);
+    const monitorTimer = setInterval(pollMonitors, MONITOR_POLL_MS);
     return () => {
       ended = true;
       clearInterval(statusTimer);
