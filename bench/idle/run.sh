@@ -13,6 +13,8 @@
 #                     order whatever the list's (default: all)
 #     --cores LIST    CPUs the program runs on (default: the last two of the machine)
 #     --env VAR=VAL   an environment variable for the program (repeatable)
+#     --threads       also each thread that ran 5 ms or more in the window: its run time (to the
+#                     microsecond, from schedstat) and how often it woke, by process and name
 #
 # Per scenario: CPU seconds over the window and PSS and USS at its end for pelmora, the web process,
 # the network process and any other process of the program's tree, the tree's total (CPU
@@ -24,7 +26,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build seconds=60 settle=10 runs=1 only=shown,iconified,recording,tray
 last=$(($(nproc) - 1))
 cores="$((last - 1)),$last"
-extra_env=()
+extra_env=() threads=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --env) extra_env+=("$2"); shift 2 ;;
+    --threads) threads=1; shift ;;
     *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
@@ -122,12 +125,36 @@ others() {
     END { print busy, total }' /proc/stat
 }
 
+# "pid/tid process/thread run_ns wakeups" for each thread of the tree.
+thread_sample() {
+  local p t
+  for p in $(tree); do
+    for t in /proc/"$p"/task/*; do
+      awk -v id="$p/${t##*/}" -v name="$(cat "/proc/$p/comm" "$t/comm" 2>/dev/null | tr ' ' '_' | paste -sd/)" \
+        'FNR == 1 && FILENAME ~ /schedstat$/ { run = $1 }
+         /^voluntary_ctxt_switches/ { woke = $2 }
+         END { if (run != "") print id, name, run, woke + 0 }' "$t/schedstat" "$t/status" 2>/dev/null
+    done
+  done
+}
+
+thread_lines() {  # thread_lines <before> <after>
+  awk 'FNR == 1 { part++ }
+       part == 1 { run[$1] = $3; woke[$1] = $4; next }
+       {
+         ms = ($3 - (($1 in run) ? run[$1] : 0)) / 1e6
+         if (ms >= 5) printf "  %8.1f ms %6d wakeups  %s (%s)\n", ms, $4 - woke[$1], $2, $1
+       }' <(echo "$1") <(echo "$2") | sort -rn
+}
+
 # Measures one window and prints its line.
 measure() {
-  local name=$1 before after x0 x1 o0 o1
+  local name=$1 before after x0 x1 o0 o1 t0=
+  [ -z "$threads" ] || t0=$(thread_sample)
   before=$(sample) x0=$(x_ticks) o0=$(others)
   sleep "$seconds"
   after=$(sample) x1=$(x_ticks) o1=$(others)
+  [ -z "$threads" ] || t0=$(thread_lines "$t0" "$(thread_sample)")
   awk -v name="$name" -v hz="$hz" -v secs="$seconds" -v x="$((x1 - x0))" \
       -v o0="$o0" -v o1="$o1" '
     FNR == 1 { part++ }
@@ -154,6 +181,7 @@ measure() {
       line = line sprintf(" | X cpu=%.2fs | rest of machine %.0f%% busy", x / hz, busy)
       print line
     }' <(echo "$before") <(echo "$after")
+  [ -z "$t0" ] || echo "$t0"
 }
 
 panel_window() { xdotool search --onlyvisible --name '^Pelmora$' 2>/dev/null | head -1; }
