@@ -20,6 +20,10 @@ typedef struct _JSCContext JSCContext;
 
 namespace platform {
 
+// Turns off the engine's own watch on the whole system's memory. run_shell sets it for the
+// program's process; the programs the shell starts never inherit it.
+inline constexpr const char* kQuietMemoryWatch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 class GtkMainWindow;
 class TaskPool;
 class GlobalHotkeys;

@@ -25,10 +25,12 @@ Status GtkShell::open_uri(const std::string& uri) {
   if (!handler) return failed(error);
   g_object_unref(handler);
   const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                     nullptr, nullptr, &error)) {
-    return failed(error);
-  }
+  // What quiets this process's web engine is not for the programs the desktop opens.
+  gchar** environment = g_environ_unsetenv(g_get_environ(), kQuietMemoryWatch);
+  const bool spawned = g_spawn_async(nullptr, const_cast<char**>(argv), environment,
+                                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  g_strfreev(environment);
+  if (!spawned) return failed(error);
   return {};
 }
 

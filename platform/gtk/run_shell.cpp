@@ -32,7 +32,7 @@ int run(const ShellConfig& config, ShellHooks hooks, int argc, char** argv, bool
   // time, every five seconds, to ask the web process to free caches when the system runs low.
   // One small page has next to nothing to give back; the web process still watches its own
   // size. Set before any thread starts, as the engine reads it once when it starts.
-  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  setenv(kQuietMemoryWatch, "1", 0);
   const std::string heading = hooks.start_failure_heading;
   std::vector<std::string> args(argv, argv + argc);
   bool primary = false;

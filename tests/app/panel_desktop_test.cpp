@@ -460,23 +460,29 @@ TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNot
   // A program for folders appears, as a desktop's file manager would install it.
   const auto opened = data_ / "opened";
   const auto opener = data_ / "opener.sh";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " << opened.string() << "\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" \"${" << platform::kQuietMemoryWatch
+                        << "-inherited nothing}\" >> " << opened.string() << "\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   std::ofstream(applications / "pelmora-test-folders.desktop")
       << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << opener.string()
       << " %u\nMimeType=inode/directory;\n";
   std::ofstream(std::filesystem::path(config_home) / "mimeapps.list")
       << "[Default Applications]\ninode/directory=pelmora-test-folders.desktop\n";
+  // As the program runs: its own web engine quieted, which the opened program must not inherit.
+  setenv(platform::kQuietMemoryWatch, "1", 1);
   ASSERT_TRUE(pump_until([&] { return open_output(app(), true, std::nullopt).ok(); }));
-  std::string line;
+  unsetenv(platform::kQuietMemoryWatch);
+  std::string line, environment;
   ASSERT_TRUE(pump_until(
       [&] {
         std::ifstream written(opened);
-        return std::getline(written, line) && !written.eof();
+        return std::getline(written, line) && std::getline(written, environment) &&
+               !written.eof();
       },
       30s));
   EXPECT_NE(line.find(videos.string()), std::string::npos) << line;
   EXPECT_EQ(line.find(".webm"), std::string::npos) << "the folder, not the file: " << line;
+  EXPECT_EQ(environment, "inherited nothing");
 }
 
 // The private desktop has no tray host: no StatusNotifier watcher, no XEmbed system tray.
