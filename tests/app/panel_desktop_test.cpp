@@ -532,6 +532,7 @@ TEST_F(PanelDesktop, ATrayHostThatComesAndGoesIsToldEachTime) {
   ASSERT_FALSE(tray.value()->shown());
   tray_host_ = std::make_unique<TestWatcher>();
   ASSERT_TRUE(pump_until([&] { return !told.empty(); })) << "a watcher came, nothing was told";
+  ASSERT_TRUE(pump_until([&] { return !tray_host_->item().empty(); })) << "never registered";
   tray_host_.reset();
   ASSERT_TRUE(pump_until([&] { return told.size() >= 2; })) << "the watcher went, nothing told";
   settle();

@@ -22,13 +22,16 @@ class TestWatcher {
       </interface></node>)";
     info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable table = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &table,
-                                      this, nullptr, nullptr);
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
+                                                info_->interfaces[0], &table, this, nullptr,
+                                                nullptr);
     owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
                                           G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, nullptr, this,
                                           nullptr);
   }
   ~TestWatcher() {
+    // A call that arrived but waits for the loop must not reach a watcher that is gone.
+    if (object_) g_dbus_connection_unregister_object(bus_, object_);
     if (owner_) g_bus_unown_name(owner_);
     if (info_) g_dbus_node_info_unref(info_);
     if (bus_) {
@@ -56,6 +59,7 @@ class TestWatcher {
 
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
   std::string item_;
