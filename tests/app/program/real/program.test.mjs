@@ -70,6 +70,16 @@ async function trayItemName() {
 
 // Starts a capture of the first monitor (whole, so that the panel is in the picture, or a
 // small region at its top-left corner) and waits for frames.
+// Chooses the tray menu's exit item (id 2) over the bus, as a click would, and waits until the
+// program has ended.
+async function exitFromTheTray(item) {
+  await run('gdbus', [
+    'call', '--session', '--dest', item, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0',
+  ]);
+  await until(async () => (await trayItemName()) === undefined, 'the program to end');
+}
+
 async function record(page, sound, whole = true) {
   const [target] = (await page.call('list_monitors')).ok;
   const before = await page.state();
@@ -215,11 +225,7 @@ test("the tray's exit during a recording saves the file before the program ends"
   const page = await startProgram();
   const item = await until(trayItemName, 'the tray icon on the bus');
   await record(page, false);
-  await run('gdbus', [
-    'call', '--session', '--dest', item, '--object-path', '/MenuBar', '--method',
-    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0',
-  ]);
-  await until(async () => (await trayItemName()) === undefined, 'the program to end');
+  await exitFromTheTray(item);
   const { last, pending } = history();
   assert.deepEqual(pending, []);
   assert.match(last, /\/화면녹화_\d{8}_\d{6}(_\d{2,})?\.webm$/);
@@ -239,11 +245,7 @@ test("the tray's exit during a recording that the panel stays out of saves the f
   await sleep(500);
   await record(page, false, false);
   assert.equal(await windowVisible(), true, 'the panel is shown during the capture');
-  await run('gdbus', [
-    'call', '--session', '--dest', item, '--object-path', '/MenuBar', '--method',
-    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0',
-  ]);
-  await until(async () => (await trayItemName()) === undefined, 'the program to end');
+  await exitFromTheTray(item);
   const { last, pending } = history();
   assert.deepEqual(pending, []);
   assert.equal(existsSync(last), true);
