@@ -76,6 +76,9 @@ class Window {
   virtual Result<std::uintptr_t> native_handle() = 0;
   // None when the shell knows no monitor for the window.
   virtual Result<std::optional<ShellMonitor>> current_monitor() = 0;
+  // Whether the page has been laid out at the window's inner size, the one it has or was last
+  // asked for: what the page measured before then belongs to another size of the window.
+  virtual Result<bool> page_at_window_size() = 0;
 
   virtual Status show() = 0;
   virtual Status hide() = 0;

@@ -189,6 +189,13 @@ Result<void> fit_panel_height(App& app, platform::Window& panel, std::uint32_t h
   auto visible = panel.is_visible();
   if (!visible) return Failure{visible.error()};
   if (maximized.value() || minimized.value() || !visible.value()) return {};
+  // The page measured its content at the size its view had then. Until the page has seen the
+  // size the window has, or is about to have, that height belongs to another width (the widget
+  // bar's, on the way back to the panel) and would size and move the panel wrongly. Seeing the
+  // new size, the page measures again.
+  auto in_step = panel.page_at_window_size();
+  if (!in_step) return Failure{in_step.error()};
+  if (!in_step.value()) return {};
   auto monitor = panel.current_monitor();
   if (!monitor) return Failure{monitor.error()};
   if (!monitor.value()) return {};

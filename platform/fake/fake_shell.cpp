@@ -95,6 +95,11 @@ Result<std::optional<ShellMonitor>> FakeWindow::current_monitor() {
       });
 }
 
+Result<bool> FakeWindow::page_at_window_size() {
+  return query<bool>("page_at_window_size",
+                     [&] { return !state.page_size || *state.page_size == state.inner; });
+}
+
 Status FakeWindow::show() {
   return apply("show", [&] { state.visible = true; });
 }

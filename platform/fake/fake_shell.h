@@ -30,6 +30,7 @@ class FakeWindow : public Window {
   Result<double> scale_factor() override;
   Result<std::uintptr_t> native_handle() override;
   Result<std::optional<ShellMonitor>> current_monitor() override;
+  Result<bool> page_at_window_size() override;
   Status show() override;
   Status hide() override;
   Status unminimize() override;
@@ -67,6 +68,9 @@ class FakeWindow : public Window {
     // The position the window returns to when it is unmaximized.
     Position restored_position{100, 100};
     Size restored_inner{480, 500};
+    // The size at which the page last laid itself out; none: the page follows every size at
+    // once.
+    std::optional<Size> page_size;
   };
   State state;
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -104,6 +105,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// The shell's own script in the page, in a world of its own that the page cannot reach: it tells
+// the shell the size of the page's view each time the page sees it change. Sent before any
+// measurement the page takes at that size, it lets the shell tell a measurement taken at an
+// older size of the window from one taken at the size it has.
+constexpr char kShellWorld[] = "pelmora-shell";
+constexpr char kViewportScript[] = R"JS((() => {
+  const report = () => window.webkit.messageHandlers.viewport.postMessage(
+    Math.round(innerWidth * devicePixelRatio) + ' ' + Math.round(innerHeight * devicePixelRatio));
+  addEventListener('resize', report);
+  report();
+})();)JS";
+
+void on_viewport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  unsigned width = 0, height = 0;
+  if (std::sscanf(text, "%u %u", &width, &height) == 2) {
+    shell->main_window().page_resized({width, height});
+  }
+  g_free(text);
+}
+
 // The page stays on its own origin: links, dropped files and new windows lead nowhere.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -196,6 +221,14 @@ GtkShell::GtkShell(const ShellConfig& config, ShellHooks hooks, GtkShellOptions 
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  g_signal_connect(content, "script-message-received::viewport", G_CALLBACK(on_viewport), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "viewport",
+                                                                       kShellWorld);
+  WebKitUserScript* viewport = webkit_user_script_new_for_world(
+      kViewportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, viewport);
+  webkit_user_script_unref(viewport);
   // One small page of buttons and text: drawn by the processor, it needs no GL context and no
   // compositing layers in the web process, which hold most of its memory where GL is software
   // rendered. A driver's screenshots never complete without them: under automation the view

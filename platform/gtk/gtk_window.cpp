@@ -86,6 +86,7 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   const Position now = self->real_position();
   if (self->position_.value == now) self->position_.value.reset();
   if (self->inner_.value == self->real_inner()) self->inner_.value.reset();
+  self->inner_.heard();
   // A window manager may hold a move that was made at the window's old size to keep the window
   // on the screen: once the new size has landed, the place asked for is asked for once more.
   if (auto wanted = self->position_.get();
@@ -269,6 +270,12 @@ Result<std::optional<ShellMonitor>> GtkMainWindow::current_monitor() {
     }
     if (!best) best = shell_.monitor_at(*position);
     return best;
+  });
+}
+
+Result<bool> GtkMainWindow::page_at_window_size() {
+  return ask<bool>([this]() -> Result<bool> {
+    return page_size_ && *page_size_ == inner_.get().value_or(real_inner());
   });
 }
 

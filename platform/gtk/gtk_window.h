@@ -25,6 +25,7 @@ class GtkMainWindow : public Window {
   Result<double> scale_factor() override;
   Result<std::uintptr_t> native_handle() override;
   Result<std::optional<ShellMonitor>> current_monitor() override;
+  Result<bool> page_at_window_size() override;
   Status show() override;
   Status hide() override;
   Status unminimize() override;
@@ -39,6 +40,9 @@ class GtkMainWindow : public Window {
   Status set_decorations(bool decorated) override;
   Status close() override;
   Status start_dragging() override;
+
+  // The size of the page's view as the page itself last saw it, physical pixels.
+  void page_resized(Size size) { page_size_ = size; }
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
   bool destroyed() const { return widget_ == nullptr; }
@@ -71,23 +75,30 @@ class GtkMainWindow : public Window {
   GtkWidget* content_ = nullptr;  // the page's view, owned by the window
 
   // What the last operations asked for, until the window system reports it or it expires.
-  template <class T>
+  // `patient`: it expires only once the window system has reported something after the request:
+  // a busy window manager may take longer than the expiry to carry it out at all.
+  template <class T, bool patient = false>
   struct Shadow {
     std::optional<T> value;
     std::chrono::steady_clock::time_point since;
+    bool answered = false;
     void set(T v) {
       value = v;
       since = std::chrono::steady_clock::now();
+      answered = false;
     }
+    void heard() { answered = true; }
     std::optional<T> get() {
-      if (value && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
+      if (value && (!patient || answered) &&
+          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
         value.reset();
       }
       return value;
     }
   };
   Shadow<Position> position_;
-  Shadow<Size> inner_;
+  Shadow<Size, true> inner_;
+  std::optional<Size> page_size_;
   Shadow<bool> maximized_;
   bool minimized_ = false;
   bool resizable_ = true;

@@ -185,11 +185,14 @@ TEST_F(FitPanelHeightTest, KeepsAtLeast400LogicalAndWithinTheWorkArea) {
   EXPECT_EQ(panel().state.inner.height, 700u);
 }
 
-TEST_F(FitPanelHeightTest, DoesNothingInWidgetModeMinimizedOrHidden) {
-  for (int state = 0; state < 3; ++state) {
+// The last state: a height the page measured while it still had the widget bar's size, arriving
+// once the window is the panel again.
+TEST_F(FitPanelHeightTest, DoesNothingInWidgetModeMinimizedHiddenOrMeasuredAtAnotherSize) {
+  for (int state = 0; state < 4; ++state) {
     panel().state.minimized = state == 0;
     panel().state.visible = state != 1;
-    if (state == 2) app().widget->active = true;
+    app().widget->active = state == 2;
+    if (state == 3) panel().state.page_size = Size{305, 55};
     panel().operations.clear();
     answer_json("fit_panel_height", {{"height", 900}});
     EXPECT_TRUE(panel().operations.empty()) << state;
