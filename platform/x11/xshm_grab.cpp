@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/windows_error.h"
 #include "x_connection.h"
 
 namespace platform::x11 {
@@ -17,10 +18,6 @@ namespace {
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005);
 constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057);
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x8007000E);
-
-int32_t from_errno(int error) {
-  return error <= 0 ? kFail : static_cast<int32_t>(0x80070000u | (error & 0xFFFF));
-}
 
 // The frames are handed on as B, G, R, unused bytes: the screen must store its pixels that way.
 bool is_bgrx(::Display* display, const XImage* image) {
@@ -63,10 +60,10 @@ int32_t XShmGrab::create(::Display* display, int32_t width, int32_t height,
   const size_t bytes = static_cast<size_t>(grab->image_->bytes_per_line) * height;
   errno = 0;
   grab->shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (grab->shm_.shmid < 0) return from_errno(errno);
+  if (grab->shm_.shmid < 0) return hresult_from_errno(errno);
   errno = 0;
   grab->shm_.shmaddr = static_cast<char*>(shmat(grab->shm_.shmid, nullptr, 0));
-  if (grab->shm_.shmaddr == reinterpret_cast<char*>(-1)) return from_errno(errno);
+  if (grab->shm_.shmaddr == reinterpret_cast<char*>(-1)) return hresult_from_errno(errno);
   grab->image_->data = grab->shm_.shmaddr;
   grab->shm_.readOnly = False;
 

@@ -7,6 +7,7 @@
 #include <source_location>
 
 #include "engine.h"
+#include "platform/windows_error.h"
 
 class hresult_error : public std::exception {
  public:
@@ -22,12 +23,8 @@ class hresult_error : public std::exception {
   std::source_location where_;
 };
 
-// The HRESULT form of a failed POSIX call. errno 0 still means a failure: the call failed
-// without saying why, and answering 0 would read as success.
-constexpr int32_t hresult_from_errno(int error) {
-  if (error <= 0) return hresult::E_FAIL;
-  return static_cast<int32_t>(0x80070000u | (static_cast<uint32_t>(error) & 0xFFFFu));
-}
+// The HRESULT form of a failed POSIX call, from the program's one table of system errors.
+using platform::hresult_from_errno;
 
 // Raises `code` when it is a failure (negative).
 inline void check_hr(int32_t code, std::source_location where = std::source_location::current()) {

@@ -5,6 +5,7 @@
 #include <vpx/vp8cx.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -78,23 +79,50 @@ constexpr int64_t kBacklogNs = kSecondNs;
 // A track number the file does not have.
 constexpr uint64_t kNoTrack = 127;
 
-// Every failure of this writer is reported the same way, whatever the library said.
-void check_webm(bool ok, std::source_location where = std::source_location::current()) {
-  check(ok, hresult::E_FAIL, where);
+// A disk or quota that is full is the one failure the user can act on, so it is told as the
+// system's "disk full" code; every other failure of this writer is E_FAIL, whatever the library
+// said.
+int32_t failure_code(int file_error) {
+  return file_error == ENOSPC || file_error == EDQUOT ? hresult_from_errno(file_error)
+                                                      : hresult::E_FAIL;
 }
 
 // An unfinished file says about how long it already is: about once a second the segment's
 // duration is written over in place (the muxer goes back to where it was), so a file cut off by
 // a crash reports close to what it holds rather than the muxer's 1 ms placeholder. `finish`
-// writes the exact figure.
-void keep_duration_current(mkvmuxer::Segment& segment, mkvmuxer::IMkvWriter& writer,
+// writes the exact figure. False when the file refused the write.
+bool keep_duration_current(mkvmuxer::Segment& segment, mkvmuxer::IMkvWriter& writer,
                            uint64_t frame_timestamp_ns) {
   mkvmuxer::SegmentInfo* info = segment.GetSegmentInfo();
   const double shown_ms = static_cast<double>(frame_timestamp_ns + kFrameDurationNs) / 1e6;
-  if (shown_ms < info->duration() + 1000.0) return;
+  if (shown_ms < info->duration() + 1000.0) return true;
   info->set_duration(shown_ms);
-  check_webm(info->Finalize(&writer));
+  return info->Finalize(&writer);
 }
+
+// libwebm's writer over the C stream, noting why the stream refused a write or a seek (which
+// flushes what the stream holds).
+class FileWriter final : public mkvmuxer::MkvWriter {
+ public:
+  FileWriter(FILE* file, int& error) : MkvWriter(file), error_(error) {}
+
+  mkvmuxer::int32 Write(const void* buffer, mkvmuxer::uint32 length) override {
+    errno = 0;
+    return noted(MkvWriter::Write(buffer, length));
+  }
+  mkvmuxer::int64 Position() const override { return MkvWriter::Position(); }
+  mkvmuxer::int32 Position(mkvmuxer::int64 position) override {
+    errno = 0;
+    return noted(MkvWriter::Position(position));
+  }
+
+ private:
+  mkvmuxer::int32 noted(mkvmuxer::int32 result) {
+    if (result != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return result;
+  }
+  int& error_;
+};
 
 }  // namespace
 
@@ -117,16 +145,16 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   const std::string file_path = writer_path(path);
 
   file_.reset(std::fopen(file_path.c_str(), "w+b"));
-  check_webm(file_ != nullptr);
-  mkv_writer_.reset(new mkvmuxer::MkvWriter(file_.get()));
+  check_step(file_ != nullptr);
+  mkv_writer_.reset(new FileWriter(file_.get(), file_error_));
   segment_.reset(new mkvmuxer::Segment());
-  check_webm(segment_->Init(mkv_writer_.get()));
+  check_step(segment_->Init(mkv_writer_.get()));
 
   video_track_ =
       segment_->AddVideoTrack(static_cast<int32_t>(width), static_cast<int32_t>(height), 1);
-  check_webm(video_track_ != 0);
+  check_step(video_track_ != 0);
   auto* video_track = static_cast<mkvmuxer::VideoTrack*>(segment_->GetTrackByNumber(video_track_));
-  check_webm(video_track != nullptr);
+  check_step(video_track != nullptr);
   video_track->set_codec_id(mkvmuxer::Tracks::kVp8CodecId);
   video_track->set_default_duration(kFrameDurationNs);
   // What the conversion makes of the screen's sRGB pixels (BT.601 studio-range formulas), so
@@ -137,14 +165,14 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   colour.set_range(mkvmuxer::Colour::kBroadcastRange);
   colour.set_transfer_characteristics(mkvmuxer::Colour::kIec6196621);
   colour.set_primaries(mkvmuxer::Colour::kIturBt709P);
-  check_webm(video_track->SetColour(colour));
-  check_webm(segment_->CuesTrack(video_track_));
+  check_step(video_track->SetColour(colour));
+  check_step(segment_->CuesTrack(video_track_));
   // Cue points are added at key frames only: clusters also start between key frames, and a
   // player that seeks to one of those could not decode from there.
   segment_->OutputCues(false);
 
   vpx_codec_enc_cfg_t& config = vp8_config_;
-  check_webm(vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) == VPX_CODEC_OK);
+  check_step(vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) == VPX_CODEC_OK);
   config.g_w = width;
   config.g_h = height;
   config.g_timebase = {1, kFramesPerSecond};
@@ -155,7 +183,7 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   stall_watch_ = vp8::StallWatch(width, height, config.g_threads);
   open_encoder();
   for (Image& image : images_) {
-    check_webm(vpx_img_alloc(&image.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
+    check_step(vpx_img_alloc(&image.image, VPX_IMG_FMT_I420, width, height, 16) != nullptr);
     image.allocated = true;
     // Touched once now, so the first frames do not pay for the pages of a fresh image.
     for (int plane : {VPX_PLANE_Y, VPX_PLANE_U, VPX_PLANE_V}) {
@@ -169,32 +197,43 @@ WebM::WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound)
   if (!sound) return;
   int error = OPUS_OK;
   opus_.reset(opus_encoder_create(kSampleRate, kChannels, OPUS_APPLICATION_AUDIO, &error));
-  check_webm(error == OPUS_OK && opus_ != nullptr);
+  check_step(error == OPUS_OK && opus_ != nullptr);
   audio_track_ = segment_->AddAudioTrack(kSampleRate, kChannels, 2);
-  check_webm(audio_track_ != 0);
+  check_step(audio_track_ != 0);
   auto* audio_track = static_cast<mkvmuxer::AudioTrack*>(segment_->GetTrackByNumber(audio_track_));
-  check_webm(audio_track != nullptr);
+  check_step(audio_track != nullptr);
   audio_track->set_codec_id(mkvmuxer::Tracks::kOpusCodecId);
   opus_int32 lookahead = 0;
-  check_webm(opus_encoder_ctl(opus_.get(), OPUS_GET_LOOKAHEAD(&lookahead)) == OPUS_OK);
-  check_webm(lookahead >= 0 && lookahead <= 0xFFFF);
+  check_step(opus_encoder_ctl(opus_.get(), OPUS_GET_LOOKAHEAD(&lookahead)) == OPUS_OK);
+  check_step(lookahead >= 0 && lookahead <= 0xFFFF);
   const auto head = webm::opus_head(static_cast<uint16_t>(lookahead));
-  check_webm(audio_track->SetCodecPrivate(head.data(), head.size()));
+  check_step(audio_track->SetCodecPrivate(head.data(), head.size()));
   audio_track->set_codec_delay(static_cast<uint64_t>(webm::codec_delay_ns(lookahead)));
   audio_track->set_seek_pre_roll(kSeekPreRollNs);
 }
 
 WebM::~WebM() = default;
 
+void WebM::check_step(bool ok, std::source_location where) const {
+  if (!ok) throw hresult_error(failure_code(file_error_), where);
+}
+
+bool WebM::flush_file() {
+  errno = 0;
+  if (std::fflush(file_.get()) == 0) return true;
+  if (file_error_ == 0) file_error_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
 void WebM::open_encoder() {
   if (vp8_.initialised) {
     vpx_codec_destroy(&vp8_.context);
     vp8_.initialised = false;
   }
-  check_webm(vpx_codec_enc_init(&vp8_.context, vpx_codec_vp8_cx(), &vp8_config_, 0) ==
+  check_step(vpx_codec_enc_init(&vp8_.context, vpx_codec_vp8_cx(), &vp8_config_, 0) ==
              VPX_CODEC_OK);
   vp8_.initialised = true;
-  check_webm(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
+  check_step(vpx_codec_control(&vp8_.context, VP8E_SET_CPUUSED, 8) == VPX_CODEC_OK);
 }
 
 void WebM::note_encode_time(int64_t wall_ns) {
@@ -212,7 +251,7 @@ void WebM::note_encode_time(int64_t wall_ns) {
 void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height,
                  int64_t index) {
   check_video_frame(pixels, stride, width, height, width_, height_, index);
-  check_webm(!finished_);
+  check_step(!finished_);
   // Converted here, straight from the caller's pixels; encoded on the writer's own thread.
   const size_t picture = queue_->acquire();
   const vpx_image_t& img = images_[picture].image;
@@ -226,7 +265,7 @@ void WebM::video(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_
 void WebM::encode(EncodeJob& job) {
   if (job.kind == EncodeJob::Kind::video) {
     const auto started = std::chrono::steady_clock::now();
-    check_webm(vpx_codec_encode(&vp8_.context, &images_[job.picture].image, job.time, 1, 0,
+    check_step(vpx_codec_encode(&vp8_.context, &images_[job.picture].image, job.time, 1, 0,
                                 VPX_DL_REALTIME) == VPX_CODEC_OK);
     const auto took = std::chrono::steady_clock::now() - started;
     drain_packets();
@@ -237,12 +276,12 @@ void WebM::encode(EncodeJob& job) {
   const auto* samples = reinterpret_cast<const int16_t*>(job.sound.data());
   const auto frame_size = static_cast<int>(job.sound.size() / sizeof(int16_t) / kChannels);
   const opus_int32 length = opus_encode(opus_.get(), samples, frame_size, packet, kMaxOpusPacket);
-  check_webm(length > 0);
+  check_step(length > 0);
   const auto timestamp = static_cast<uint64_t>(webm::audio_timestamp_ns(job.time));
   sound_reached_ = std::max(sound_reached_, timestamp);
   // Sound that comes after the pictures were let go without it has no place left in the file.
   if (any_frame_ && timestamp < last_picture_) return;
-  check_webm(
+  check_step(
       segment_->AddFrame(packet, static_cast<uint64_t>(length), audio_track_, timestamp, true));
   any_frame_ = true;
   release_pictures(false);
@@ -253,18 +292,18 @@ void WebM::add_picture(const uint8_t* data, size_t size, uint64_t timestamp, boo
   // second long, and whatever closes goes to the file at once.
   const bool opens = key || timestamp >= cluster_start_ + kClusterNs;
   if (opens && !key) segment_->ForceNewClusterOnNextFrame();
-  check_webm(segment_->AddFrame(data, size, video_track_, timestamp, key));
+  check_step(segment_->AddFrame(data, size, video_track_, timestamp, key));
   if (key) {
-    check_webm(segment_->AddCuePoint(timestamp, video_track_));
+    check_step(segment_->AddCuePoint(timestamp, video_track_));
     any_cue_ = true;
   }
   if (opens) {
-    if (any_frame_) check_webm(std::fflush(file_.get()) == 0);
+    if (any_frame_) check_step(flush_file());
     cluster_start_ = timestamp;
   }
   any_frame_ = true;
   last_picture_ = timestamp;
-  keep_duration_current(*segment_, *mkv_writer_, timestamp);
+  check_step(keep_duration_current(*segment_, *mkv_writer_, timestamp));
 }
 
 void WebM::release_pictures(bool all) {
@@ -305,24 +344,24 @@ void WebM::drain_packets() {
 }
 
 void WebM::audio(std::span<const int16_t> samples, int64_t position) {
-  check_webm(opus_ != nullptr && !finished_);  // no sound track to write into
+  check_step(opus_ != nullptr && !finished_);  // no sound track to write into
   check(position >= 0, hresult::E_INVALIDARG);
   queue_->push_sound(0, {reinterpret_cast<const uint8_t*>(samples.data()), samples.size_bytes()},
                      position, 0);
 }
 
 void WebM::finish() {
-  check_webm(!finished_);
+  check_step(!finished_);
   finished_ = true;
   queue_->flush();
-  check_webm(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
+  check_step(vpx_codec_encode(&vp8_.context, nullptr, 0, 0, 0, VPX_DL_REALTIME) == VPX_CODEC_OK);
   drain_packets();
   release_pictures(true);
   if (!any_frame_) write_headers_only();
   segment_->set_duration(webm::segment_duration_ms(frame_count_));
   segment_->OutputCues(any_cue_);
-  check_webm(segment_->Finalize());
-  check_webm(std::fflush(file_.get()) == 0);
+  check_step(segment_->Finalize());
+  check_step(flush_file());
 }
 
 void WebM::write_headers_only() {
@@ -331,12 +370,12 @@ void WebM::write_headers_only() {
   // have brings them out and is refused.
   const uint8_t nothing = 0;
   mkvmuxer::Frame none;
-  check_webm(none.Init(&nothing, 1));
+  check_step(none.Init(&nothing, 1));
   none.set_track_number(kNoTrack);
-  check_webm(!segment_->AddGenericFrame(&none) && mkv_writer_->Position() > 0);
+  check_step(!segment_->AddGenericFrame(&none) && mkv_writer_->Position() > 0);
   // The muxer leaves a duration of 0 as the 1 ms it wrote with the headers; the smallest
   // positive double reaches the file as the float 0.
   mkvmuxer::SegmentInfo* info = segment_->GetSegmentInfo();
   info->set_duration(std::numeric_limits<double>::denorm_min());
-  check_webm(info->Finalize(mkv_writer_.get()));
+  check_step(info->Finalize(mkv_writer_.get()));
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <vector>
 
 #include "encode_queue.h"
@@ -48,7 +49,8 @@ std::array<uint8_t, 19> opus_head(uint16_t pre_skip);
 
 class WebM final : public Writer {
  public:
-  // Creates or truncates the file. Every failure raises E_FAIL; a bad size or path E_INVALIDARG.
+  // Creates or truncates the file. Every failure raises E_FAIL, but a write the file system
+  // refused for want of space the Windows "disk full" code; a bad size or path E_INVALIDARG.
   WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound);
   ~WebM() override;  // releases everything without finalising the file
 
@@ -99,6 +101,11 @@ class WebM final : public Writer {
   // A file stopped before its first frame: the headers, no cluster, a duration of 0.
   void write_headers_only();
 
+  // Raises the writer's failure code unless `ok` holds.
+  void check_step(bool ok, std::source_location where = std::source_location::current()) const;
+  // Flushes the C stream; false (with the cause noted) when the file refused it.
+  bool flush_file();
+
   // An encoded picture waiting for the sound track to reach its time: the segment takes frames
   // in time order, and the sound follows the pictures a little behind.
   struct HeldPicture {
@@ -128,6 +135,7 @@ class WebM final : public Writer {
   uint64_t video_track_ = 0;
   uint64_t audio_track_ = 0;
   bool finished_ = false;  // a finalised segment takes no more frames
+  int file_error_ = 0;     // errno of the first write the file refused
   std::deque<HeldPicture> held_;
   std::vector<std::vector<uint8_t>> spare_buffers_;  // held pictures' buffers, kept for reuse
   uint64_t sound_reached_ = 0;                       // the newest sound packet's timestamp
