@@ -6,10 +6,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <string>
 
 #include "file_ops.h"
-#include "result.h"
 
 class HeldPartial {
  public:
@@ -20,11 +18,9 @@ class HeldPartial {
   // The partial path no longer leads to the held file.
   bool lost() const;
 
-  // Copies the held file into `folder` (made again when it is gone) and gives the copy its final
-  // name there, never replacing a file. The error names where it could not write.
-  Result<std::filesystem::path> write_out(const std::filesystem::path& folder,
-                                          const std::string& stem,
-                                          const std::string& extension) const;
+  // The open file for reading, -1 when nothing is held.
+  int fd() const { return fd_.get(); }
+  dev_t device() const { return device_; }
 
  private:
   std::filesystem::path partial_;

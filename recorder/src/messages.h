@@ -15,9 +15,18 @@ inline constexpr char recording_failed[] = "{} · 복구 확인 필요 {}";
 inline constexpr char screen_changed[] = "대상 화면 변경으로 중지했습니다. 영역을 다시 선택하세요.";
 inline constexpr char history_failed_suffix[] = " · 저장 이력 기록 실패 {}";
 inline constexpr char sound_stopped[] = "{}초부터 PC 소리 중단";
-inline constexpr char partial_lost[] =
-    "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, 중지하면 저장 폴더에 다시 씁니다.";
-inline constexpr char write_out_failed[] = "녹화 파일을 {}에 다시 쓰지 못했습니다 · {}";
+
+// A partial file whose name went during the recording, and writing it out again.
+inline constexpr char partial_lost_copying[] =
+    "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, {}에 이어서 씁니다.";
+inline constexpr char partial_lost_nowhere[] =
+    "녹화 중인 파일이 사라졌고 다시 쓸 곳이 없습니다. 녹화는 계속되며, 중지할 때 다시 시도합니다 · "
+    "{}";
+inline constexpr char written_back[] = "사라진 녹화 파일을 {}에 다시 저장했습니다.";
+inline constexpr char kept_elsewhere[] = "녹화 파일을 저장 폴더에 쓰지 못해 {}에 보관했습니다 · {}";
+inline constexpr char write_back_failed[] = "녹화 파일을 다시 쓰지 못했습니다 · {}";
+// The folder in the program's data folder that takes recordings no other place would.
+inline constexpr char recovered_folder_name[] = "복구된 녹화";
 
 // Loading a history that cannot be read: where it was kept.
 inline constexpr char history_kept_aside[] =

@@ -1,11 +1,17 @@
 #include "recording_thread.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "file_ops.h"
@@ -16,7 +22,9 @@
 #include "recorder_access.h"
 #include "same_path.h"
 #include "save_history.h"
+#include "system_queries.h"
 #include "utf16.h"
+#include "write_back.h"
 
 Result<std::filesystem::path> finalize_output(
     const std::filesystem::path& partial, const std::filesystem::path& folder,
@@ -60,43 +68,113 @@ std::int32_t control_answer(const Recorder& recorder) {
   }
 }
 
-// How often the recording looks whether its partial file still has its name.
-constexpr auto kLookForPartialEvery = std::chrono::milliseconds(500);
+// How often the recording looks whether its partial file still has its name and, once it went,
+// adds what was recorded since to the copy: what a process that dies now may lose.
+constexpr auto kWatchTurn = std::chrono::milliseconds(250);
 
-// What the engine's callbacks are handed: the thread's Recorder, and the partial file it holds.
-struct WatchedRecording {
-  const Recorder& recorder;
-  const HeldPartial& held;
-  std::chrono::steady_clock::time_point next_look{};
-  bool told = false;
+// Where a recording whose partial file lost its name is written, in this order: the save folder
+// (made again when it is gone), the default save folder, and a folder of the program's own data
+// folder, which the user cannot have removed with the recordings.
+std::vector<std::filesystem::path> write_back_places(const RecordingInputs& inputs) {
+  std::vector<std::filesystem::path> places{inputs.folder};
+  if (auto videos = default_output_folder(); videos && !same_path(videos.value(), inputs.folder)) {
+    places.push_back(std::move(videos.value()));
+  }
+  if (const auto& data = inputs.recorder.history_dir()) {
+    places.push_back(*data / text::recovered_folder_name);
+  }
+  return places;
+}
+
+// What a recording whose partial file lost its name has told the state so far.
+struct LostName {
+  // The message before the first notice, which the notices follow.
+  std::optional<std::string> message_before;
+  // The file the history lists for this recording: the partial file, then its copy.
+  std::filesystem::path listed;
 };
 
-// The user learns at once that the file went; the recording goes on into the open file.
-void tell_partial_lost(const Recorder& recorder) {
-  std::lock_guard guard(RecorderAccess::lock(recorder));
-  std::string& message = RecorderAccess::state(recorder).message;
-  message = message.empty() ? std::string(text::partial_lost)
-                            : fmt::format("{} · {}", message, text::partial_lost);
+std::string joined(const std::string& first, const std::string& second) {
+  if (first.empty()) return second;
+  if (second.empty()) return first;
+  return fmt::format("{} · {}", first, second);
 }
 
-std::int32_t watched_control_poll(void* context) noexcept {
-  auto& watched = *static_cast<WatchedRecording*>(context);
-  const auto now = std::chrono::steady_clock::now();
-  if (!watched.told && now >= watched.next_look) {
-    watched.next_look = now + kLookForPartialEvery;
-    if (watched.held.lost()) {
-      watched.told = true;
-      tell_partial_lost(watched.recorder);
+// Takes every entry naming one of `gone` (or `now`) out of the pending list and puts `now`, when
+// given, where the first of them stood, or at the end.
+void relist(std::vector<std::filesystem::path>& pending,
+            const std::vector<std::filesystem::path>& gone,
+            const std::optional<std::filesystem::path>& now) {
+  const auto listed = [&](const std::filesystem::path& entry) {
+    if (now && same_path(entry, *now)) return true;
+    return std::any_of(gone.begin(), gone.end(),
+                       [&](const auto& name) { return same_path(entry, name); });
+  };
+  const auto at =
+      static_cast<size_t>(std::find_if(pending.begin(), pending.end(), listed) - pending.begin());
+  std::erase_if(pending, listed);
+  if (now) pending.insert(pending.begin() + std::min(at, pending.size()), *now);
+}
+
+// Watches the partial file's name beside the engine's loop, so that the loop never waits for a
+// copy. Once the name is gone it keeps a copy of the recording current, lists the copy in the
+// history in place of the partial file, and tells the user where the recording goes on.
+class LostNameWatch {
+ public:
+  LostNameWatch(const Recorder& recorder, const HeldPartial& held, WriteBack& write_back,
+                LostName& lost)
+      : recorder_(recorder), held_(held), write_back_(write_back), lost_(lost) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LostNameWatch() {
+    {
+      std::lock_guard guard(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  LostNameWatch(const LostNameWatch&) = delete;
+  LostNameWatch& operator=(const LostNameWatch&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock guard(mutex_);
+    while (!wake_.wait_for(guard, kWatchTurn, [this] { return stop_; })) {
+      guard.unlock();
+      turn();
+      guard.lock();
     }
   }
-  return control_poll_callback(const_cast<Recorder*>(&watched.recorder));
-}
 
-void watched_progress(void* context, std::int64_t frames_written,
-                      std::uint8_t audio_failed) noexcept {
-  auto& watched = *static_cast<WatchedRecording*>(context);
-  progress_callback(const_cast<Recorder*>(&watched.recorder), frames_written, audio_failed);
-}
+  void turn() {
+    if (!held_.lost()) return;
+    const auto copy = write_back_.keep_current();
+    const std::string& passed = write_back_.passed_over();
+    const std::string notice =
+        copy ? joined(fmt::format(text::partial_lost_copying, display_path(*copy)), passed)
+             : fmt::format(text::partial_lost_nowhere, passed);
+    std::lock_guard guard(RecorderAccess::lock(recorder_));
+    RecorderState& state = RecorderAccess::state(recorder_);
+    if (!lost_.message_before) lost_.message_before = state.message;
+    state.message = joined(*lost_.message_before, notice);
+    if (copy && *copy != lost_.listed) {
+      relist(state.pending, {lost_.listed}, copy);
+      lost_.listed = *copy;
+      // A failure here is told by the end's own history write, which most likely fails too.
+      (void)save_history(recorder_.history_dir(), state, std::nullopt);
+    }
+  }
+
+  const Recorder& recorder_;
+  const HeldPartial& held_;
+  WriteBack& write_back_;
+  LostName& lost_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -129,8 +207,11 @@ void recording_thread(RecordingInputs inputs) {
   // Held from before the engine opens the file until the end: when the file's name goes during
   // the recording, this keeps what was recorded.
   const HeldPartial held(inputs.partial);
+  WriteBack write_back(held, write_back_places(inputs), inputs.stem, static_cast<long>(::getpid()),
+                       inputs.extension);
+  LostName lost{std::nullopt, inputs.partial};
   {
-    WatchedRecording watched{inputs.recorder, held};
+    const LostNameWatch watch(inputs.recorder, held, write_back, lost);
     // Both texts were valid UTF-8 when the start wrote them into the history.
     const std::u16string device_id = utf16::from_utf8_lossy(inputs.monitor.id);
     const std::u16string path = utf16::from_utf8_lossy(inputs.partial.native());
@@ -139,68 +220,102 @@ void recording_thread(RecordingInputs inputs) {
         inputs.monitor.height, static_cast<std::int32_t>(inputs.region.x),
         static_cast<std::int32_t>(inputs.region.y), static_cast<std::int32_t>(inputs.region.width),
         static_cast<std::int32_t>(inputs.region.height), inputs.cursor, inputs.webm, inputs.sound,
-        path.c_str(), watched_control_poll, watched_progress, &watched, &interrupted);
+        path.c_str(), control_poll_callback, progress_callback,
+        const_cast<Recorder*>(&inputs.recorder), &interrupted);
   }
 
   tell_step(inputs.recorder, RecordingStep::engine_returned);
 
-  // The engine left the partial file as it was when it failed; only a finished file is named.
-  std::optional<std::filesystem::path> final_path;
-  std::string failure;
-  bool partial_gone = false;  // no name leads to the partial file any more
-  if (result < 0) {
-    failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
-  } else if (held.lost()) {
+  const Recorder& recorder = inputs.recorder;
+  const bool name_lost = held.lost();
+  // The file this recording is listed under from here on, unless it was saved.
+  std::filesystem::path listed = inputs.partial;
+  if (!name_lost) write_back.discard();  // the name came back: the copy is not needed
+
+  std::optional<std::filesystem::path> final_path;  // saved under its final name
+  std::optional<std::string> written_back;          // the notice of a saved recording written back
+  std::string failure;                              // the failure text, when not saved
+  bool kept = false;                                // `listed` holds the recording for recovery
+  if (name_lost) {
     // A copy rather than a new link: a file whose last name is gone cannot be linked again, and
     // a folder the user moved keeps what is in it.
-    auto written = held.write_out(inputs.folder, inputs.stem, inputs.extension);
-    if (written) {
-      final_path = std::move(written.value());
+    const bool finished = result >= 0;
+    const auto announce = [&](size_t place, const std::filesystem::path& name) {
+      std::lock_guard guard(RecorderAccess::lock(recorder));
+      RecorderState& state = RecorderAccess::state(recorder);
+      // The history knows the file under either name while the rename runs.
+      if (place == 0) {
+        (void)announce_final_name(recorder.history_dir(), state, name);
+      } else {
+        RecorderState listing = state;
+        listing.pending.push_back(name);
+        (void)save_history(recorder.history_dir(), listing, std::nullopt);
+      }
+    };
+    auto whole = write_back.write_whole(finished, announce);
+    const std::string engine_failure =
+        finished ? std::string()
+                 : fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+    if (whole && finished && whole->place == 0) {
+      final_path = whole->file;
+      written_back = fmt::format(text::written_back, display_path(whole->file));
+    } else if (whole) {
+      listed = whole->file;
+      kept = true;
+      failure = finished ? fmt::format(text::kept_elsewhere,
+                                       display_path(write_back.places()[whole->place]),
+                                       write_back.passed_over())
+                         : engine_failure;
     } else {
-      failure = written.error();
-      partial_gone = true;
+      failure = joined(engine_failure, fmt::format(text::write_back_failed, whole.error()));
+      // What the running copy holds is the recording up to its last turn: better than nothing.
+      if (auto copy = write_back.copy()) {
+        listed = *copy;
+        kept = true;
+      }
     }
+  } else if (result < 0) {
+    // The engine left the partial file as it was when it failed; only a finished file is named.
+    failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+    kept = true;
   } else {
     // Never under the lock across the rename: the lock is taken only to write the announcement.
-    const auto announce = [&inputs](const std::filesystem::path& final_path) {
-      std::lock_guard guard(RecorderAccess::lock(inputs.recorder));
+    const auto announce = [&](const std::filesystem::path& name) {
+      std::lock_guard guard(RecorderAccess::lock(recorder));
       // When this write fails, the end's own history write below most likely fails too, and
       // that one tells the user.
-      (void)announce_final_name(inputs.recorder.history_dir(),
-                                RecorderAccess::state(inputs.recorder), final_path);
+      (void)announce_final_name(recorder.history_dir(), RecorderAccess::state(recorder), name);
     };
     auto named =
         finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension, announce);
     if (named) {
       final_path = std::move(named.value());
-      tell_step(inputs.recorder, RecordingStep::final_named);
+      tell_step(recorder, RecordingStep::final_named);
     } else {
       failure = named.error();
+      kept = true;
     }
   }
 
-  std::lock_guard guard(RecorderAccess::lock(inputs.recorder));
-  RecorderState& state = RecorderAccess::state(inputs.recorder);
+  std::lock_guard guard(RecorderAccess::lock(recorder));
+  RecorderState& state = RecorderAccess::state(recorder);
   ++state.version;
+  // The history lists neither the partial file nor a copy of it but the one file kept, if any.
+  relist(state.pending, {inputs.partial, lost.listed},
+         kept ? std::optional<std::filesystem::path>(listed) : std::nullopt);
+  const std::string message_before = lost.message_before.value_or(state.message);
   if (final_path) {
-    std::erase_if(state.pending, [&](const std::filesystem::path& entry) {
-      return same_path(entry, inputs.partial);
-    });
     state.last = std::move(final_path);
     state.phase = RecordingPhase::saved;
-    if (interrupted != 0) state.message = text::screen_changed;
-  } else if (partial_gone) {
-    // Nothing is left to check for recovery: the history keeps only files that exist.
-    std::erase_if(state.pending, [&](const std::filesystem::path& entry) {
-      return same_path(entry, inputs.partial);
-    });
-    state.phase = RecordingPhase::failed;
-    state.message = failure;
+    const std::string& shown =
+        interrupted != 0 ? std::string(text::screen_changed) : message_before;
+    state.message = written_back ? joined(shown, *written_back) : shown;
   } else {
     state.phase = RecordingPhase::failed;
-    state.message = fmt::format(text::recording_failed, failure, display_path(inputs.partial));
+    state.message =
+        kept ? fmt::format(text::recording_failed, failure, display_path(listed)) : failure;
   }
-  if (auto written = save_history(inputs.recorder.history_dir(), state, std::nullopt); !written) {
+  if (auto written = save_history(recorder.history_dir(), state, std::nullopt); !written) {
     state.message += fmt::format(text::history_failed_suffix, written.error());
   }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -50,6 +51,12 @@ class RecordingEnd : public RecorderTest {
   TempDir videos;
   path partial;
   RecorderState state;
+};
+
+class WatchedRecording : public RecorderTest {
+ protected:
+  TempDir data;
+  TempDir videos;
 };
 
 TEST_F(RecordingEnd, FinishedFileGetsItsFinalNameAndLeavesPending) {
@@ -165,6 +172,83 @@ TEST_F(RecordingEnd, HistoryKnowsTheFinishedFileFromTheRenameOn) {
   const path final_path = videos / (std::string(stem) + ".mp4");
   EXPECT_EQ(seen, std::vector<std::optional<path>>{final_path});
   EXPECT_EQ(recorder.status().last, final_path);
+}
+
+// The engine wrote 2 MB, the folder went half way, and then the engine failed: what it wrote is
+// kept, unfinished, in the save folder made again, and the user is sent there.
+TEST_F(RecordingEnd, EngineFailureAfterTheNameWentKeepsWhatWasWritten) {
+  engine_double().recording.stop_after_frames = 64;
+  engine_double().recording.bytes_per_frame = 32 << 10;
+  engine_double().recording.result = hresult::E_FAIL;
+  engine_double().recording.after_frame = [this](std::int64_t frames) {
+    if (frames == 32) std::filesystem::remove_all(videos.path());
+  };
+  const RecorderStatus end = run();
+  const path kept =
+      videos / (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  EXPECT_EQ(end.phase, RecordingPhase::failed);
+  EXPECT_EQ(end.message, "녹화 오류 0x80004005 · 복구 확인 필요 " + kept.string());
+  EXPECT_EQ(end.pending, (std::vector<path>{videos / "older.partial.mp4", kept}));
+  EXPECT_EQ(read_file(kept), std::string(2 << 20, 'F'));
+  EXPECT_EQ(load_history(data.path())->pending, end.pending);
+}
+
+// The folder was moved to the trash and another file took the partial file's name: the
+// recording is written back beside it under its final name, and both of the user's files stay
+// as they were.
+TEST_F(RecordingEnd, FolderMovedAwayAndTheNameTakenLeavesTheUsersFilesAlone) {
+  const path trash = data / "Trash";
+  engine_double().recording.after_frame = [&](std::int64_t frames) {
+    if (frames != 2) return;
+    std::filesystem::rename(videos.path(), trash);
+    std::filesystem::create_directories(videos.path());
+    write_file(partial, "the user's own file");
+  };
+  const RecorderStatus end = run();
+  const path final_path = videos / (std::string(stem) + ".mp4");
+  EXPECT_EQ(end.phase, RecordingPhase::saved) << end.message;
+  EXPECT_EQ(end.last, final_path);
+  EXPECT_EQ(end.message, "사라진 녹화 파일을 " + final_path.string() + "에 다시 저장했습니다.");
+  EXPECT_EQ(end.pending, std::vector<path>{videos / "older.partial.mp4"});
+  EXPECT_EQ(read_file(final_path), "FFF");
+  EXPECT_EQ(read_file(partial), "the user's own file");
+  EXPECT_EQ(read_file(trash / partial.filename()), "FFF");
+  EXPECT_EQ(videos.names().size(), 2u);
+  std::filesystem::rename(trash, data / "emptied");
+}
+
+// While the recording runs after its folder went, a copy is kept current and listed in the
+// history, so a process that dies then leaves the recording to the next start.
+TEST_F(WatchedRecording, CopyIsKeptCurrentAndListedWhileTheRecordingRuns) {
+  Recorder recorder = Recorder::load(data.path(), fixed_clock_hooks()).value();
+  engine_double().recording.after_frame = [&](std::int64_t frames) {
+    if (frames != 5) return;
+    std::filesystem::remove_all(videos.path());
+    hold_recording();
+  };
+  ASSERT_TRUE(recorder
+                  .start(0, as_monitor(primary_monitor()), Region{0, 0, 640, 480}, false, false,
+                         false, videos.path())
+                  .ok());
+  const path copy =
+      videos / (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  RecorderStatus s = wait_for(recorder, [](const RecorderStatus& s) { return !s.message.empty(); });
+  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
+                           "에 이어서 씁니다.");
+  EXPECT_EQ(s.phase, RecordingPhase::recording);
+  EXPECT_EQ(s.pending, std::vector<path>{copy});
+  EXPECT_EQ(load_history(data.path())->pending, std::vector<path>{copy});
+  EXPECT_EQ(read_file(copy), "FFFFF");
+
+  s = recorder.control(s.session, s.version, "stop");
+  release_recording();
+  const RecorderStatus end = wait_until_not_busy(recorder);
+  const path final_path = videos / (std::string(stem) + ".mp4");
+  EXPECT_EQ(end.phase, RecordingPhase::saved) << end.message;
+  EXPECT_EQ(end.message, "사라진 녹화 파일을 " + final_path.string() + "에 다시 저장했습니다.");
+  EXPECT_EQ(end.last, final_path);
+  EXPECT_TRUE(end.pending.empty());
+  EXPECT_EQ(videos.names(), std::vector<std::string>{final_path.filename().string()});
 }
 
 TEST(NameCounter, StopsAtItsBoundInsteadOfWrapping) {

@@ -124,9 +124,13 @@ extern "C" int32_t record_screen(const char16_t* device_id, int32_t monitor_left
         if (script.stop_after_frames >= 0 && frames >= script.stop_after_frames) break;
         ++frames;
       }
-      if (fd >= 0) (void)!::write(fd, "F", 1);
+      if (fd >= 0) {
+        const std::string bytes(script.bytes_per_frame, 'F');
+        (void)!::write(fd, bytes.data(), bytes.size());
+      }
       const bool audio_failed = script.audio_fails_at >= 0 && frames >= script.audio_fails_at;
       progress(context, frames, audio_failed ? 1 : 0);
+      if (script.after_frame) script.after_frame(frames);
     }
     std::this_thread::sleep_for(script.turn);
   }

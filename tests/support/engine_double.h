@@ -32,6 +32,10 @@ struct RecordingScript {
   // When not empty: report exactly these counts, one a turn, then end.
   std::vector<std::int64_t> reported_frames;
   std::chrono::microseconds turn{200};
+  // What each written frame adds to the file.
+  std::size_t bytes_per_frame = 1;
+  // Called on the recording thread after each written frame with the frame count.
+  std::function<void(std::int64_t frames)> after_frame;
 };
 
 struct RecordCall {

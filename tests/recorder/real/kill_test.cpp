@@ -23,10 +23,8 @@
 #include "tests/support/self_child.h"
 #include "tests/support/temp_dir.h"
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xlib.h>
-
-extern char** environ;
+// Last: it brings Xlib, whose macros (None, Bool, Status) other headers use as names.
+#include "real_recording.h"
 
 // The engine's border overlay reports to the program; no border is shown here.
 extern "C" void on_cancel_selected_area(uint32_t) {}
@@ -36,7 +34,7 @@ namespace {
 
 using std::filesystem::path;
 
-enum class Moment { recording, paused, finishing, engine_returned, final_named };
+enum class Moment { recording, paused, finishing, engine_returned, final_named, folder_gone };
 
 struct KillCase {
   const char* name;
@@ -55,6 +53,9 @@ const KillCase kCases[] = {
     {"Mp4FinishedBeforeItsRename", false, false, Moment::engine_returned},
     {"Mp4BetweenRenameAndHistory", false, false, Moment::final_named},
     {"WebmBetweenRenameAndHistory", true, true, Moment::final_named},
+    // The save folder removed, then two seconds more recorded into the copy kept for it.
+    {"Mp4AfterTheSaveFolderWent", false, true, Moment::folder_gone},
+    {"WebmAfterTheSaveFolderWent", true, true, Moment::folder_gone},
 };
 
 // Frames recorded before the kill: 4 s.
@@ -123,6 +124,16 @@ RecorderStatus child_wait(const Recorder& recorder, bool (*done)(const RecorderS
     case Moment::recording:
       report(s.frames);
       wait_for_kill();
+    case Moment::folder_gone: {
+      std::filesystem::remove_all(videos);
+      s = child_wait(recorder, [](const RecorderStatus& s) {
+        return s.message.find("이어서 씁니다") != std::string::npos;
+      });
+      static std::uint64_t told_at = s.frames;
+      s = child_wait(recorder, [](const RecorderStatus& s) { return s.frames >= told_at + 60; });
+      report(s.frames);
+      wait_for_kill();
+    }
     case Moment::paused:
       s = recorder.control(s.session, s.version, "pause");
       s = child_wait(recorder, [](const RecorderStatus& s) { return s.pause_taken; });
@@ -154,91 +165,6 @@ class KillChild : public ::testing::Environment {
   }
 };
 ::testing::Environment* const kill_child = ::testing::AddGlobalTestEnvironment(new KillChild);
-
-// Runs a program and answers its standard output; empty when it fails.
-std::string output_of(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return {};
-  }
-  return text;
-}
-
-// How far the file's video plays: the end of the last frame that decodes, found by decoding
-// every frame; -1 when nothing decodes.
-double decoded_seconds(const path& file) {
-  const std::string out =
-      output_of({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                 "frame=pts_time", "-of", "csv=p=0", file.string()});
-  double end = -1;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    try {
-      end = std::max(end, std::stod(line) + 1.0 / 30);
-    } catch (...) {
-    }
-  }
-  return end;
-}
-
-// Paints changing rectangles over the recorded area of the root window while it lives, so that
-// the recording holds what a real screen gives an encoder, not a black picture of a few bytes.
-class ScreenNoise {
- public:
-  ScreenNoise() : display_(XOpenDisplay(nullptr)) {
-    if (display_) painter_ = std::thread([this] { paint(); });
-  }
-  ~ScreenNoise() {
-    done_ = true;
-    if (painter_.joinable()) painter_.join();
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
- private:
-  void paint() {
-    const Window root = DefaultRootWindow(display_);
-    GC gc = XCreateGC(display_, root, 0, nullptr);
-    unsigned long seed = 1;
-    auto next = [&seed] { return seed = seed * 6364136223846793005ul + 1442695040888963407ul; };
-    while (!done_) {
-      for (int i = 0; i < 40; ++i) {
-        XSetForeground(display_, gc, next() >> 40);
-        XFillRectangle(display_, root, gc, static_cast<int>((next() >> 33) % 600),
-                       static_cast<int>((next() >> 33) % 440), 40, 40);
-      }
-      XFlush(display_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    XFreeGC(display_, gc);
-    XSync(display_, False);
-  }
-
-  Display* display_;
-  std::atomic<bool> done_{false};
-  std::thread painter_;
-};
 
 class KilledRecording : public ::testing::TestWithParam<KillCase> {
  protected:
@@ -325,85 +251,6 @@ void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRecording, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
-                           return std::string(info.param.name);
-                         });
-
-// ---------------------------------------------------------------------------------------------
-// The save folder removed under a real recording: the user is told within 2 s, the recording
-// goes on, and at the stop the whole of it is written into the save folder again.
-
-struct LostFolderCase {
-  const char* name;
-  bool webm;
-};
-
-void PrintTo(const LostFolderCase& c, std::ostream* out) { *out << c.name; }
-
-class LostFolder : public ::testing::TestWithParam<LostFolderCase> {};
-
-TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
-  const LostFolderCase& c = GetParam();
-  TempDir data;
-  TempDir base;
-  const path videos = base.path() / "화면 녹화";
-  ScreenNoise noise;
-  ASSERT_TRUE(noise.ok());
-  Recorder recorder = Recorder::load(data.path()).value();
-  const auto monitors = enumerate_monitors();
-  ASSERT_FALSE(monitors.empty());
-  const auto started =
-      recorder.start(0, monitors[0], Region{0, 0, 640, 480}, true, c.webm, true, videos);
-  ASSERT_TRUE(started.ok()) << started.error();
-
-  const auto wait = [&recorder](const auto& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    RecorderStatus s = recorder.status();
-    while (!done(s) && is_busy(s.phase) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      s = recorder.status();
-    }
-    return s;
-  };
-  RecorderStatus s = wait([](const RecorderStatus& s) { return s.frames >= 90; });
-  ASSERT_GE(s.frames, 90u) << s.message;
-  std::filesystem::remove_all(videos);
-  const auto removed = std::chrono::steady_clock::now();
-  s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(2));
-  EXPECT_EQ(s.message,
-            "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, 중지하면 저장 폴더에 다시 씁니다.");
-  EXPECT_EQ(s.phase, RecordingPhase::recording);
-
-  const std::uint64_t told_at = s.frames;
-  s = wait([told_at](const RecorderStatus& s) { return s.frames >= told_at + 30; });
-  s = recorder.control(s.session, s.version, "stop");
-  s = wait([](const RecorderStatus&) { return false; });
-  ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
-  ASSERT_TRUE(s.last.has_value());
-  const path file = *s.last;
-  EXPECT_EQ(file.parent_path(), videos);
-  EXPECT_EQ(file.filename().string().find(".partial"), std::string::npos) << file;
-  EXPECT_TRUE(s.pending.empty());
-  // Nothing else is left in the folder made again: no temporary copy.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(videos)) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{file.filename().string()});
-  const auto history = load_history(data.path());
-  ASSERT_TRUE(history.ok());
-  EXPECT_EQ(history->last, file);
-  EXPECT_TRUE(history->pending.empty());
-
-  // The whole recording, the part before the folder went included.
-  const double recorded = s.frames / 30.0;
-  EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, LostFolder,
-                         ::testing::Values(LostFolderCase{"Mp4", false},
-                                           LostFolderCase{"Webm", true}),
-                         [](const ::testing::TestParamInfo<LostFolderCase>& info) {
                            return std::string(info.param.name);
                          });
 

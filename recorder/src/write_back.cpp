@@ -1,0 +1,241 @@
+#include "write_back.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "naming.h"
+#include "os_error.h"
+#include "recording_thread.h"
+
+namespace {
+
+// Copies bytes [from, to) of `in` to the same offsets of `out`; an errno.
+int copy_range(int in, int out, off_t from, off_t to) {
+  off_t read_at = from;
+  off_t write_at = from;
+  while (read_at < to) {
+    const ssize_t copied =
+        ::copy_file_range(in, &read_at, out, &write_at, static_cast<size_t>(to - read_at), 0);
+    if (copied > 0) continue;
+    if (copied == 0) return 0;  // the file is shorter than it was: nothing more to copy
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;  // this pair of file systems needs a plain copy
+  }
+  std::vector<char> buffer(1 << 20);
+  while (read_at < to) {
+    const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at, off_t(buffer.size())));
+    const ssize_t got = ::pread(in, buffer.data(), wanted, read_at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n =
+          ::pwrite(out, buffer.data() + put, static_cast<size_t>(got - put), write_at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != 0 ? errno : EIO;
+      put += n;
+      write_at += n;
+    }
+    read_at += got;
+  }
+  return 0;
+}
+
+off_t size_of(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 ? info.st_size : 0;
+}
+
+// ENOSPC when `folder`'s file system has less than `bytes` free; a file system that cannot say
+// is left to the writes themselves.
+int room_for(const std::filesystem::path& folder, off_t bytes) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return 0;
+  const auto free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+  return bytes > 0 && free < static_cast<unsigned long long>(bytes) ? ENOSPC : 0;
+}
+
+dev_t device_of(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+}  // namespace
+
+WriteBack::WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places,
+                     std::string stem, long pid, std::string extension)
+    : held_(held),
+      places_(std::move(places)),
+      stem_(std::move(stem)),
+      pid_(pid),
+      extension_(std::move(extension)) {}
+
+std::string WriteBack::reason(size_t index, const std::string& error) const {
+  return fmt::format("{}: {}", display_path(places_[index]), error);
+}
+
+bool WriteBack::named(const Copy& copy) const {
+  struct stat info {};
+  return ::stat(copy.path.c_str(), &info) == 0 && info.st_dev == copy.device &&
+         info.st_ino == copy.inode;
+}
+
+void WriteBack::remove(Copy& copy) {
+  // Only while the name still leads to the copy: a file that took the name is not ours.
+  if (named(copy)) ::unlink(copy.path.c_str());
+  copy.fd.reset();
+}
+
+void WriteBack::discard() {
+  if (copy_) remove(*copy_);
+  copy_.reset();
+}
+
+std::optional<std::filesystem::path> WriteBack::copy() const {
+  if (!copy_) return std::nullopt;
+  return copy_->path;
+}
+
+Result<WriteBack::Copy> WriteBack::make_copy(size_t index, off_t size, bool recording) {
+  const std::filesystem::path& folder = places_[index];
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return Failure{os_error_text(made)};
+  Copy copy;
+  copy.place = index;
+  auto claimed = claim_first_free(0, [&](std::uint32_t n) {
+    copy.path = folder / partial_name(stem_, pid_, n, extension_);
+    copy.fd = UniqueFd(::open(copy.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return copy.fd.get() >= 0 ? 0 : errno;
+  });
+  if (!claimed) return Failure{claimed.error()};
+
+  struct stat info {};
+  int error = ::fstat(copy.fd.get(), &info) == 0 ? 0 : errno;
+  // Looked at once the file stands, so that a folder that takes no file at all says so first.
+  const bool beside_recording = recording && info.st_dev == held_.device();
+  if (error == 0) error = room_for(folder, size + (beside_recording ? kReserveBytes : 0));
+  struct stat held {};
+  if (error == 0 && ::fstat(held_.fd(), &held) == 0) {
+    // The copy is the user's recording as the partial file was: readable as that was.
+    if (::fchmod(copy.fd.get(), held.st_mode & 0777) != 0) error = errno;
+  }
+  if (error == 0) error = copy_range(held_.fd(), copy.fd.get(), 0, size);
+  if (error != 0) {
+    ::unlink(copy.path.c_str());
+    return Failure{os_error_text(error)};
+  }
+  copy.device = info.st_dev;
+  copy.inode = info.st_ino;
+  copy.written = size_of(copy.fd.get());
+  return copy;
+}
+
+std::optional<std::filesystem::path> WriteBack::keep_current() {
+  if (held_.fd() < 0) return std::nullopt;
+  const off_t size = size_of(held_.fd());
+  std::vector<std::string> reasons;
+  if (copy_ && named(*copy_)) {
+    const std::filesystem::path& folder = places_[copy_->place];
+    const bool beside_recording = device_of(folder) == held_.device();
+    int error =
+        size <= copy_->written
+            ? 0
+            : room_for(folder, size - copy_->written + (beside_recording ? kReserveBytes : 0));
+    if (error == 0) error = copy_range(held_.fd(), copy_->fd.get(), copy_->written, size);
+    if (error == 0) {
+      copy_->written = std::max(copy_->written, size);
+      return copy_->path;
+    }
+    // What reached the copy is still the recording's beginning: it stays until a new copy
+    // stands somewhere.
+    copy_->written = size_of(copy_->fd.get());
+    reasons.push_back(reason(copy_->place, os_error_text(error)));
+  } else if (copy_) {
+    // Its name went as well (the folder removed again): the file behind it is nobody's now.
+    copy_->fd.reset();
+    copy_.reset();
+  }
+
+  for (size_t index = 0; index < places_.size(); ++index) {
+    if (copy_ && copy_->place == index && !reasons.empty()) continue;  // just failed
+    auto made = make_copy(index, size, true);
+    if (!made) {
+      reasons.push_back(reason(index, made.error()));
+      continue;
+    }
+    if (copy_) remove(*copy_);
+    copy_ = std::move(made.value());
+    passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+    return copy_->path;
+  }
+  passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+  return copy();
+}
+
+Result<WriteBack::Kept> WriteBack::write_whole(
+    bool finished,
+    const std::function<void(size_t place, const std::filesystem::path&)>& before_rename) {
+  if (held_.fd() < 0) return Failure{reason(0, os_error_text(EBADF))};
+  const off_t size = size_of(held_.fd());
+  std::vector<std::string> reasons;
+  for (size_t index = 0; index < places_.size(); ++index) {
+    std::optional<Copy> made;
+    Copy* target = nullptr;
+    int error = 0;
+    if (copy_ && copy_->place == index && named(*copy_)) {
+      target = &*copy_;
+      error = room_for(places_[index], size - std::min(size, size_of(copy_->fd.get())));
+      if (error == 0) error = copy_range(held_.fd(), target->fd.get(), 0, size);
+      if (error == 0 && ::ftruncate(target->fd.get(), size) != 0) error = errno;
+      if (error != 0) {
+        reasons.push_back(reason(index, os_error_text(error)));
+        continue;
+      }
+    } else {
+      auto copied = make_copy(index, size, false);
+      if (!copied) {
+        reasons.push_back(reason(index, copied.error()));
+        continue;
+      }
+      made = std::move(copied.value());
+      target = &*made;
+    }
+    if (::fsync(target->fd.get()) != 0) {
+      reasons.push_back(reason(index, os_error_text(errno)));
+      if (made) remove(*made);
+      continue;
+    }
+    std::filesystem::path kept = target->path;
+    if (finished) {
+      auto final_path = finalize_output(target->path, places_[index], stem_, extension_,
+                                        [&](const std::filesystem::path& name) {
+                                          if (before_rename) before_rename(index, name);
+                                        });
+      if (!final_path) {
+        reasons.push_back(reason(index, final_path.error()));
+        if (made) remove(*made);
+        continue;
+      }
+      kept = std::move(final_path.value());
+    }
+    if (made) {
+      discard();  // the running copy, elsewhere, is not needed any more
+    } else {
+      copy_.reset();  // renamed, or kept as it is: no longer a running copy
+    }
+    passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+    return Kept{std::move(kept), index};
+  }
+  passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+  return Failure{passed_over_};
+}

@@ -1,0 +1,87 @@
+// Writing a recording whose partial file lost its name back out of the open file, into the first
+// of a list of folders that takes it: the save folder, then places the user can still find. While
+// the recording runs a copy is kept current, so that a process that dies keeps it up to its last
+// turn; at the end the whole file is written once more, since the writers change earlier parts
+// of a file when they finish it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_ops.h"
+#include "held_partial.h"
+#include "result.h"
+
+class WriteBack {
+ public:
+  // `places` in the order they are tried; the copy is named as the recording's partial file is
+  // (`stem`, `pid`, `extension`) until the end names a finished recording.
+  WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places, std::string stem,
+            long pid, std::string extension);
+
+  // During the recording: appends to the copy what the held file gained since the last turn, or
+  // makes the copy (again) in the first place that takes it when there is none or its place
+  // failed. Answers the copy's path; none when no place took it.
+  std::optional<std::filesystem::path> keep_current();
+
+  struct Kept {
+    std::filesystem::path file;
+    // Index into the places: 0 is the save folder.
+    size_t place = 0;
+  };
+
+  // At the end: writes the whole held file into the first place that takes it, the running
+  // copy's place reusing it, and, for a `finished` recording, gives it its final name there,
+  // never replacing a file; `before_rename` is told each free name just before the rename to it.
+  // The copy left in another place is removed. The error lists every place tried and why it
+  // failed; the running copy, when there is one, then stays as it was.
+  Result<Kept> write_whole(
+      bool finished,
+      const std::function<void(size_t place, const std::filesystem::path&)>& before_rename);
+
+  // The running copy, when there is one.
+  std::optional<std::filesystem::path> copy() const;
+
+  // Why the places before the one that took the copy were passed over, "{folder}: {error}"
+  // joined by " · "; empty when the first place took it.
+  const std::string& passed_over() const { return passed_over_; }
+
+  const std::vector<std::filesystem::path>& places() const { return places_; }
+
+  // Removes the running copy while its name still leads to it.
+  void discard();
+
+  // Room kept free on the file system the recording itself still writes to: a copy there must
+  // not be what fills the disk under the recording.
+  static constexpr off_t kReserveBytes = off_t{64} << 20;
+
+ private:
+  struct Copy {
+    UniqueFd fd;
+    std::filesystem::path path;
+    size_t place = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t written = 0;
+  };
+
+  // Makes a new copy of the held file's first `size` bytes in place `index`; an errno text.
+  Result<Copy> make_copy(size_t index, off_t size, bool recording);
+  bool named(const Copy& copy) const;
+  void remove(Copy& copy);
+  std::string reason(size_t index, const std::string& error) const;
+
+  const HeldPartial& held_;
+  std::vector<std::filesystem::path> places_;
+  std::string stem_;
+  long pid_;
+  std::string extension_;
+  std::optional<Copy> copy_;
+  std::string passed_over_;
+};

@@ -1,0 +1,211 @@
+// The save folder taken away under a real recording (the engine on the test display and sound
+// server, real file systems): the user is told at once, the recording goes on, and what was
+// recorded is kept, in the save folder when it takes the file and elsewhere, where the user is
+// sent, when it does not. The user's own files are never touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "recorder.h"
+#include "save_history.h"
+#include "tests/support/fixed_time.h"
+#include "tests/support/scratch_mount.h"
+#include "tests/support/temp_dir.h"
+
+// Last: it brings Xlib, whose macros (None, Bool, Status) other headers use as names.
+#include "real_recording.h"
+
+namespace {
+
+using std::filesystem::path;
+
+const std::string kStem = "화면녹화_20260115_093012";
+
+std::vector<std::string> names_in(const path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct Format {
+  const char* name;
+  bool webm;
+};
+
+void PrintTo(const Format& c, std::ostream* out) { *out << c.name; }
+
+class LostFolder : public ::testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    // The default save folder is the home folder's Videos: a home of the test's own.
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    fallback = home / "Videos" / "화면 녹화";
+    noise = std::make_unique<ScreenNoise>();
+  }
+
+  const std::string extension() const { return GetParam().webm ? ".webm" : ".mp4"; }
+
+  // Starts recording into `videos`, waits for three seconds of it.
+  RecorderStatus start(const path& videos) {
+    RecorderHooks hooks;
+    hooks.local_time = fixed_time;
+    recorder = std::make_unique<Recorder>(Recorder::load(data.path(), hooks).value());
+    const auto monitors = enumerate_monitors();
+    EXPECT_FALSE(monitors.empty());
+    if (monitors.empty()) return {};
+    const auto started = recorder->start(0, monitors[0], Region{0, 0, 640, 480}, true,
+                                         GetParam().webm, true, videos);
+    EXPECT_TRUE(started.ok()) << started.error();
+    return wait([](const RecorderStatus& s) { return s.frames >= 90; });
+  }
+
+  // Waits until `done` holds or the recording has ended.
+  template <typename Done>
+  RecorderStatus wait(const Done& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RecorderStatus s = recorder->status();
+    while (!done(s) && is_busy(s.phase) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      s = recorder->status();
+    }
+    return s;
+  }
+
+  // Waits for the user to be told where the recording goes on, records two seconds more and
+  // stops; answers the end.
+  RecorderStatus record_on_and_stop() {
+    RecorderStatus s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
+    EXPECT_EQ(s.phase, RecordingPhase::recording) << s.message;
+    const std::uint64_t told_at = s.frames;
+    s = wait([told_at](const RecorderStatus& s) { return s.frames >= told_at + 60; });
+    s = recorder->control(s.session, s.version, "stop");
+    return wait([](const RecorderStatus&) { return false; });
+  }
+
+  TempDir home;
+  TempDir data;
+  TempDir base;
+  path fallback;
+  std::unique_ptr<ScreenNoise> noise;
+  std::unique_ptr<Recorder> recorder;
+};
+
+TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
+  ASSERT_TRUE(noise->ok()) << "no test display";
+  const path videos = base / "화면 녹화";
+  RecorderStatus s = start(videos);
+  ASSERT_GE(s.frames, 90u) << s.message;
+  std::filesystem::remove_all(videos);
+  const auto removed = std::chrono::steady_clock::now();
+  s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
+  // Told within about a turn of the watch, far from what a busy machine costs.
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(2));
+  const path copy =
+      videos / (kStem + "_" + std::to_string(::getpid()) + "_0.partial" + extension());
+  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
+                           "에 이어서 씁니다.");
+  EXPECT_EQ(s.pending, std::vector<path>{copy});
+
+  s = record_on_and_stop();
+  ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
+  const path file = videos / (kStem + extension());
+  EXPECT_EQ(s.last, file);
+  EXPECT_EQ(s.message, "사라진 녹화 파일을 " + file.string() + "에 다시 저장했습니다.");
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(names_in(videos), std::vector<std::string>{file.filename().string()})
+      << "nothing else is left in the folder made again";
+  const auto history = load_history(data.path());
+  ASSERT_TRUE(history.ok());
+  EXPECT_EQ(history->last, file);
+  EXPECT_TRUE(history->pending.empty());
+  // The whole recording, the part before the folder went included.
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
+}
+
+// The folder removed and a read-only file system mounted in its place: the recording goes to
+// the default save folder, beside a file of the user's under the name it would have taken.
+TEST_P(LostFolder, ReadOnlyFolderInItsPlaceSendsTheRecordingToTheDefaultFolder) {
+  ASSERT_TRUE(noise->ok()) << "no test display";
+  const path videos = base / "save";
+  std::filesystem::create_directories(fallback);
+  const path users_file = fallback / (kStem + extension());
+  write_file(users_file, "the user's earlier recording");
+  RecorderStatus s = start(videos);
+  ASSERT_GE(s.frames, 90u) << s.message;
+
+  std::filesystem::remove_all(videos);
+  ScratchMount read_only(videos, 1024);
+  REQUIRE_MOUNTED(read_only);
+  ASSERT_TRUE(read_only.make_read_only());
+
+  s = record_on_and_stop();
+  ASSERT_EQ(s.phase, RecordingPhase::failed) << s.message;
+  const path file = fallback / (kStem + "_01" + extension());
+  EXPECT_EQ(s.message, "녹화 파일을 저장 폴더에 쓰지 못해 " + fallback.string() +
+                           "에 보관했습니다 · " + videos.string() +
+                           ": Read-only file system (os error 30) · 복구 확인 필요 " +
+                           file.string());
+  EXPECT_EQ(s.pending, std::vector<path>{file});
+  EXPECT_EQ(load_history(data.path())->pending, std::vector<path>{file});
+  EXPECT_EQ(read_file(users_file), "the user's earlier recording");
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 1.5) << recorded << " s recorded in " << file;
+}
+
+// The save folder on a disk that the vanished file still fills: the copy does not fit beside
+// it, neither while recording nor at the end, and goes to the default save folder instead.
+TEST_P(LostFolder, FullDiskWhileWritingBackSendsTheRecordingToTheDefaultFolder) {
+  ASSERT_TRUE(noise->ok()) << "no test display";
+  const path disk = base / "disk";
+  ScratchMount small(disk, 32 * 1024);
+  REQUIRE_MOUNTED(small);
+  const path videos = disk / "화면 녹화";
+  RecorderStatus s = start(videos);
+  ASSERT_GE(s.frames, 90u) << s.message;
+
+  // Paused, so that the recording itself writes nothing more until the stop: the disk is as
+  // full as the test makes it, however slow the machine.
+  s = recorder->control(s.session, s.version, "pause");
+  s = wait([](const RecorderStatus& s) { return s.pause_taken; });
+  ASSERT_TRUE(s.pause_taken) << s.message;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what was encoded settles
+  // The user's file takes all but half of what the recording holds: enough for the recording
+  // to finish, not for a copy of it.
+  struct stat partial {};
+  ASSERT_EQ(::stat(s.pending.back().c_str(), &partial), 0);
+  const auto free_bytes = std::filesystem::space(disk).available;
+  const std::string filler(free_bytes - static_cast<std::uintmax_t>(partial.st_size) / 2, 'U');
+  write_file(disk / "the user's.bin", filler);
+  std::filesystem::remove_all(videos);
+
+  s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
+  s = recorder->control(s.session, s.version, "stop");
+  s = wait([](const RecorderStatus&) { return false; });
+  ASSERT_EQ(s.phase, RecordingPhase::failed) << s.message;
+  const path file = fallback / (kStem + extension());
+  EXPECT_EQ(s.message, "녹화 파일을 저장 폴더에 쓰지 못해 " + fallback.string() +
+                           "에 보관했습니다 · " + videos.string() +
+                           ": No space left on device (os error 28) · 복구 확인 필요 " +
+                           file.string());
+  EXPECT_EQ(s.pending, std::vector<path>{file});
+  EXPECT_TRUE(read_file(disk / "the user's.bin") == filler) << "the user's file changed";
+  EXPECT_TRUE(names_in(videos).empty());
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 1.5) << recorded << " s recorded in " << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LostFolder,
+                         ::testing::Values(Format{"Mp4", false}, Format{"Webm", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Writing a recording whose partial file lost its name back out of the open file, on real file
+// systems: the save folder made again, places passed over when read-only, full or blocked, and
+// the user's files beside the recording never touched.
+#include "write_back.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch_mount.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using std::filesystem::path;
+
+const std::string kStem = "화면녹화_20260115_093012";
+constexpr long kPid = 42;
+
+// A recording in progress: the partial file open for writing as the engine holds it, and open
+// for reading as the recording thread holds it.
+class Recording {
+ public:
+  explicit Recording(const path& partial)
+      : writer_(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)),
+        held_(partial) {}
+  void append(const std::string& bytes) {
+    ASSERT_EQ(::write(writer_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    written_ += bytes;
+  }
+  const HeldPartial& held() const { return held_; }
+  const std::string& written() const { return written_; }
+
+ private:
+  UniqueFd writer_;
+  HeldPartial held_;
+  std::string written_;
+};
+
+std::vector<std::string> names_in(const path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const auto no_announcement = std::function<void(size_t, const path&)>();
+
+TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
+  TempDir base;
+  const path videos = base / "화면 녹화";
+  std::filesystem::create_directories(videos);
+  const path partial = videos / (kStem + "_42_0.partial.webm");
+  Recording recording(partial);
+  recording.append(std::string(1 << 20, 'A'));
+  WriteBack write_back(recording.held(), {videos, base / "fallback"}, kStem, kPid, "webm");
+
+  // The folder goes; one with the user's files comes in its place, one of them under the
+  // partial file's very name.
+  std::filesystem::remove_all(videos);
+  std::filesystem::create_directories(videos);
+  write_file(partial, "the user's own file");
+  write_file(videos / (kStem + ".webm"), "an earlier recording");
+  recording.append(std::string(3000, 'B'));
+
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(*copy, videos / (kStem + "_42_1.partial.webm"));
+  EXPECT_EQ(read_file(*copy), recording.written());
+  EXPECT_EQ(write_back.passed_over(), "");
+  recording.append(std::string(5000, 'C'));
+  EXPECT_EQ(write_back.keep_current(), copy);
+  EXPECT_EQ(read_file(*copy), recording.written()) << "each turn appends what is new";
+
+  std::vector<path> announced;
+  auto kept = write_back.write_whole(true, [&](size_t place, const path& name) {
+    EXPECT_EQ(place, 0u);
+    announced.push_back(name);
+  });
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->place, 0u);
+  EXPECT_EQ(kept->file, videos / (kStem + "_01.webm"));
+  EXPECT_EQ(announced, std::vector<path>{kept->file});
+  EXPECT_EQ(read_file(kept->file), recording.written());
+  EXPECT_EQ(read_file(partial), "the user's own file");
+  EXPECT_EQ(read_file(videos / (kStem + ".webm")), "an earlier recording");
+  EXPECT_EQ(names_in(videos).size(), 3u) << "no copy is left behind";
+  EXPECT_FALSE(std::filesystem::exists(base / "fallback"));
+}
+
+// How the save folder can refuse the recording, each made real.
+struct Refusal {
+  const char* name;
+  // Makes the save folder refuse; answers the error the user is told, or "" to skip.
+  std::function<std::string(const path& videos, std::unique_ptr<ScratchMount>& mount)> make;
+};
+
+const Refusal kRefusals[] = {
+    {"AFileWhereTheFolderGoes",
+     [](const path& videos, std::unique_ptr<ScratchMount>&) {
+       std::filesystem::remove_all(videos);
+       write_file(videos, "the user's file");
+       return std::string("Not a directory (os error 20)");
+     }},
+    {"ReadOnlyFileSystem",
+     [](const path& videos, std::unique_ptr<ScratchMount>& mount) {
+       std::filesystem::remove_all(videos);
+       mount = std::make_unique<ScratchMount>(videos, 8 * 1024);
+       if (!mount->mounted()) return std::string();
+       write_file(videos / "the user's.txt", "the user's file");
+       EXPECT_TRUE(mount->make_read_only());
+       return std::string("Read-only file system (os error 30)");
+     }},
+    {"FullDisk",
+     [](const path& videos, std::unique_ptr<ScratchMount>& mount) {
+       std::filesystem::remove_all(videos);
+       mount = std::make_unique<ScratchMount>(videos, 256);
+       if (!mount->mounted()) return std::string();
+       write_file(videos / "the user's.txt", "the user's file");
+       return std::string("No space left on device (os error 28)");
+     }},
+};
+
+class RefusedSaveFolder : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedSaveFolder, RecordingGoesToTheNextPlaceAndTheUserIsToldWhy) {
+  TempDir base;
+  const path videos = base / "save";
+  std::filesystem::create_directories(videos);
+  const path partial = videos / (kStem + "_42_0.partial.mp4");
+  Recording recording(partial);
+  recording.append(std::string(1 << 20, 'A'));
+  const path fallback = base / "기본 폴더";
+  WriteBack write_back(recording.held(), {videos, fallback}, kStem, kPid, "mp4");
+
+  std::unique_ptr<ScratchMount> mount;
+  const std::string error = GetParam().make(videos, mount);
+  if (error.empty()) {
+    ASSERT_NE(::geteuid(), 0u) << mount->why();
+    GTEST_SKIP() << "needs root: " << mount->why();
+  }
+  const std::string user_file = std::filesystem::is_directory(videos)
+                                    ? (videos / "the user's.txt").string()
+                                    : videos.string();
+
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
+  EXPECT_EQ(copy->parent_path(), fallback);
+  EXPECT_EQ(read_file(*copy), recording.written());
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": " + error);
+
+  recording.append("the end");
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->place, 1u);
+  EXPECT_EQ(kept->file, fallback / (kStem + ".mp4"));
+  EXPECT_EQ(read_file(kept->file), recording.written());
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": " + error);
+  EXPECT_EQ(names_in(fallback), std::vector<std::string>{kStem + ".mp4"});
+  EXPECT_EQ(read_file(user_file), "the user's file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RefusedSaveFolder, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The vanished partial file still takes its space until the recording ends: a copy on the same
+// disk needs as much again.
+TEST(WriteBack, FullDiskWhileTheVanishedFileStillTakesItsSpace) {
+  TempDir base;
+  const path disk = base / "disk";
+  ScratchMount mount(disk, 5 * 1024);
+  REQUIRE_MOUNTED(mount);
+  const path videos = disk / "화면 녹화";
+  std::filesystem::create_directories(videos);
+  const path partial = videos / (kStem + "_42_0.partial.webm");
+  Recording recording(partial);
+  recording.append(std::string(3 << 20, 'A'));
+  write_file(disk / "the user's.txt", "the user's file");
+  const path fallback = base / "기본 폴더";
+  WriteBack write_back(recording.held(), {videos, fallback}, kStem, kPid, "webm");
+  std::filesystem::remove_all(videos);
+
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->file, fallback / (kStem + ".webm"));
+  EXPECT_EQ(read_file(kept->file), recording.written());
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": No space left on device (os error 28)");
+  EXPECT_TRUE(names_in(videos).empty()) << "what did not fit is not left behind";
+  EXPECT_EQ(read_file(disk / "the user's.txt"), "the user's file");
+}
+
+// While the recording runs, a copy beside it must not take the room the recording still needs;
+// once it has ended, the room is the copy's.
+TEST(WriteBack, LeavesTheRecordingsOwnDiskItsRoomWhileItRuns) {
+  TempDir base;
+  const path disk = base / "disk";
+  ScratchMount mount(disk, 40 * 1024);
+  REQUIRE_MOUNTED(mount);
+  const path videos = disk / "화면 녹화";
+  std::filesystem::create_directories(videos);
+  Recording recording(videos / (kStem + "_42_0.partial.mp4"));
+  recording.append(std::string(3 << 20, 'A'));
+  const path fallback = base / "기본 폴더";
+  WriteBack write_back(recording.held(), {videos, fallback}, kStem, kPid, "mp4");
+  std::filesystem::remove_all(videos);
+
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->parent_path(), fallback);
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": No space left on device (os error 28)");
+
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->file, videos / (kStem + ".mp4"));
+  EXPECT_EQ(read_file(kept->file), recording.written());
+  EXPECT_FALSE(std::filesystem::exists(*copy)) << "the copy elsewhere is not needed any more";
+}
+
+TEST(WriteBack, EveryPlaceFailingSaysWhereItTriedAndWhy) {
+  TempDir base;
+  const path partial = base / (kStem + "_42_0.partial.mp4");
+  Recording recording(partial);
+  recording.append("recorded");
+  write_file(base / "blocked", "a file where a folder would go");
+  const path first = base / "blocked" / "save";
+  const path second = base / "blocked" / "data";
+  WriteBack write_back(recording.held(), {first, second}, kStem, kPid, "mp4");
+  std::filesystem::remove(partial);
+
+  EXPECT_EQ(write_back.keep_current(), std::nullopt);
+  auto kept = write_back.write_whole(false, no_announcement);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error(), first.string() + ": Not a directory (os error 20) · " + second.string() +
+                              ": Not a directory (os error 20)");
+  EXPECT_EQ(read_file(base / "blocked"), "a file where a folder would go");
+}
+
+}  // namespace
