@@ -49,6 +49,7 @@ void EncodeQueue::release(size_t picture) {
 
 void EncodeQueue::push(EncodeJob job, std::unique_lock<std::mutex>& lock) {
   raise_failure();
+  job.queued = std::chrono::steady_clock::now();
   jobs_.push_back(std::move(job));
   lock.unlock();
   work_.notify_one();
@@ -57,7 +58,7 @@ void EncodeQueue::push(EncodeJob job, std::unique_lock<std::mutex>& lock) {
 void EncodeQueue::push_picture(uint32_t stream, size_t picture, int64_t time, int64_t duration) {
   std::unique_lock lock(mutex_);
   if (failure_) held_.at(picture) = false;
-  push({EncodeJob::Kind::video, stream, picture, time, duration, {}}, lock);
+  push({EncodeJob::Kind::video, stream, picture, time, duration, {}, {}}, lock);
 }
 
 void EncodeQueue::push_sound(uint32_t stream, std::span<const uint8_t> bytes, int64_t time,
@@ -70,7 +71,7 @@ void EncodeQueue::push_sound(uint32_t stream, std::span<const uint8_t> bytes, in
     spare_.pop_back();
   }
   copy.assign(bytes.begin(), bytes.end());
-  push({EncodeJob::Kind::audio, stream, 0, time, duration, std::move(copy)}, lock);
+  push({EncodeJob::Kind::audio, stream, 0, time, duration, std::move(copy), {}}, lock);
 }
 
 void EncodeQueue::flush() {

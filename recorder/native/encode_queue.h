@@ -5,6 +5,7 @@
 // the recording loop then skips frame indices by its time rule as it always did.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ struct EncodeJob {
   size_t picture = 0;  // video: the pool picture that holds the frame
   int64_t time = 0;
   int64_t duration = 0;
-  std::vector<uint8_t> sound;  // audio: the chunk's bytes
+  std::vector<uint8_t> sound;                    // audio: the chunk's bytes
+  std::chrono::steady_clock::time_point queued;  // when the caller handed it over
 };
 
 class EncodeQueue {

@@ -123,7 +123,6 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
 
   const TopBox* header = nullptr;
   std::vector<FragmentHeader> fragments;
-  std::vector<uint64_t> skipped;  // boxes that only fragment readers need
   for (const TopBox& box : boxes) {
     const std::string type = box.type;
     if (type == "moov") {
@@ -132,9 +131,6 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
     } else if (type == "moof") {
       check(header != nullptr);
       fragments.push_back({box.offset, read_box(fd, box)});
-      skipped.push_back(box.offset);
-    } else if (type == "mfra") {
-      skipped.push_back(box.offset);
     }
   }
   check(header != nullptr);
@@ -146,36 +142,25 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   std::vector<FileWrite> writes;
   // 1. The full index after everything. Readers take the first moov, so the file still plays
   //    as fragments, also with the index cut short.
-  writes.push_back({file_size, indexed_moov(moov, fragments, file_size)});
+  writes.push_back({file_size, indexed_moov(moov, fragments, file_size), false});
 
-  // 2. One write turns everything from the first header to the old end into one box to skip:
-  //    the file is now a standard MP4 whose media lies inside that box.
-  FileWrite hide_all{header->offset, {}};
-  put_be(hide_all.bytes, 1, 4);
-  put_type(hide_all.bytes, "free");
-  put_be(hide_all.bytes, file_size - header->offset, 8);
-  writes.push_back(std::move(hide_all));
-
-  // 3. Inside it, unseen, each fragment header and the fragments' random-access index become
-  //    boxes to skip of their own.
-  for (uint64_t offset : skipped) {
-    FileWrite skip{offset + 4, {}};
-    put_type(skip.bytes, "free");
-    writes.push_back(std::move(skip));
-  }
-
-  // 4. The big box shrinks back to the first header alone, which brings the media back to the
-  //    top level in its mdat boxes; the file type names the plain brands where it can.
-  FileWrite uncover{header->offset, {}};
+  // 2. Once the index is on the disk, one write turns the first header into the header of one
+  //    mdat that runs up to the index: the file is then ftyp, mdat, moov, a plain MP4 whose
+  //    samples lie where the fragments put them. The fragments' own headers stay inside the mdat
+  //    as bytes that no index names, so a reader walks three boxes to the index, not two for
+  //    every half second. The file type names the plain brands where it lies just before.
+  //    Before this write the disk may hold it without the index it points readers to; after a
+  //    power cut such a file would play nothing.
+  FileWrite switch_over{header->offset, {}, true};
   if (header->offset == 28 && boxes.front().size == 28 &&
       std::string(boxes.front().type) == "ftyp") {
-    uncover.offset = 0;
-    uncover.bytes = plain_file_type();
+    switch_over.offset = 0;
+    switch_over.bytes = plain_file_type();
   }
-  put_be(uncover.bytes, header->size, 4);
-  put_type(uncover.bytes, "free");
-  uncover.bytes.insert(uncover.bytes.end(), moov.begin() + 8, moov.begin() + 16);
-  writes.push_back(std::move(uncover));
+  put_be(switch_over.bytes, 1, 4);
+  put_type(switch_over.bytes, "mdat");
+  put_be(switch_over.bytes, file_size - header->offset, 8);
+  writes.push_back(std::move(switch_over));
   return writes;
 }
 
@@ -188,6 +173,7 @@ void finish_fragmented_mp4(int fd) {
   const auto writes = plan_mp4_finish(fd);
   for (size_t i = 0; i < writes.size(); ++i) {
     try {
+      if (writes[i].sync_first) check_errno(fdatasync(fd) == 0);
       write_at(fd, writes[i]);
     } catch (const hresult_error&) {
       if (i == 0) (void)!ftruncate(fd, static_cast<off_t>(writes[0].offset));

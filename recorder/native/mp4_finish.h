@@ -1,7 +1,8 @@
 // Turns a finished fragmented MP4 into a standard one in place: the media stays where the
-// fragments put it, a full index (moov) is appended, and the headers written while recording
-// become boxes that readers skip. No media is copied: the cost grows only with the number of
-// fragments (a few tens of milliseconds for ten minutes).
+// fragments put it, a full index (moov) is appended, and everything the recording wrote becomes
+// one mdat, so the file is ftyp, mdat, moov. No media is copied: the cost grows only with the
+// number of fragments (a few tens of milliseconds for ten minutes), plus putting on the disk
+// what the page cache still holds of the file.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 struct FileWrite {
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  // Everything written to the file before must be on the disk before this write is made.
+  bool sync_first = false;
 };
 
 // The writes, in order, that finish the fragmented MP4 open as `fd`; a file cut off after any
-// of them still plays whole. Empty when the file holds no fragment. Raises hresult_error when
+// of them, or left by a power cut with any of them on the disk as `sync_first` orders, still
+// plays whole. Empty when the file holds no fragment. Raises hresult_error when
 // the file cannot be read or is not a fragmented MP4 as the muxer writes it.
 std::vector<FileWrite> plan_mp4_finish(int fd);
 

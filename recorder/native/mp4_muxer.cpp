@@ -12,6 +12,8 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -36,8 +38,17 @@ constexpr int kScalerFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 // Pictures a video stream converts into ahead of its encoder: about a tenth of a second of
 // frames can wait while one encode runs long.
 constexpr size_t kPictures = 4;
-// At most this much of a recording is lost when the program ends without finishing the file.
+// Fragments of half a second of the recording's time line; the wall clock cuts them sooner
+// when frames come slowly (below).
 constexpr int64_t kFragmentMicroseconds = 500'000;
+// What a crash can cost stays about a second however starved of processor time the recording
+// is, and a stop waits no longer for what is held: a captured picture waits at most about this
+// long in the open fragment before the fragment goes to the file (measured from when it was
+// queued), and the pictures queued for the encoder take about this long to encode. On the time
+// line half a second is fifteen frames; at three frames a second that is five seconds of wall
+// clock, and with four pictures queued another second and more.
+constexpr std::chrono::nanoseconds kHeld = std::chrono::milliseconds(500);
+constexpr int64_t kBacklogNs = 500'000'000;
 
 struct FormatDeleter {
   void operator()(AVFormatContext* format) const {
@@ -95,6 +106,7 @@ struct Stream {
   BufferPtr hw_device;
   BufferPtr hw_frames;
   std::map<int64_t, int64_t> durations;  // by presentation time, 100 ns units
+  bool muxed = false;                    // a packet of the stream has reached the muxer
   // Audio: float planes queued until a whole encoder frame is there.
   std::unique_ptr<AVAudioFifo, FifoDeleter> fifo;
   int64_t fifo_start = 0;  // the queue's first sample frame, 48 kHz
@@ -365,7 +377,16 @@ class LibavMp4Muxer final : public Mp4Muxer {
   void encode(EncodeJob& job) {
     Stream& stream = *streams_[job.stream];
     if (job.kind == EncodeJob::Kind::video) {
+      const auto started = std::chrono::steady_clock::now();
       encode_video(stream, stream.pictures[job.picture].get(), job.time, job.duration);
+      const auto done = std::chrono::steady_clock::now();
+      note_encode_time(done - started);
+      if (!open_since_) open_since_ = job.queued;
+      // Before every stream has a packet in the muxer the file has no header yet, and forcing it
+      // out then would leave out the sound's start delay.
+      const bool all_muxed =
+          std::all_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->muxed; });
+      if (done - *open_since_ >= kHeld && all_muxed) flush_fragment();
     } else {
       encode_audio(stream, job.sound, job.time);
     }
@@ -423,6 +444,25 @@ class LibavMp4Muxer final : public Mp4Muxer {
     drain(stream);
   }
 
+  // Lets the encoding queue hold only as many pictures as take about kBacklogNs to encode, by
+  // the recent encoding times.
+  void note_encode_time(std::chrono::nanoseconds took) {
+    const int64_t ns = std::max<int64_t>(took.count(), 1);
+    encode_ns_ = encode_ns_ == 0 ? ns : (encode_ns_ * 7 + ns) / 8;
+    queue_->set_limit(static_cast<size_t>(kBacklogNs / encode_ns_));
+  }
+
+  // Puts out what the muxer holds: the packets waiting to be interleaved, then the open
+  // fragment. Before the muxer's first fragment the first flush puts out only the header.
+  void flush_fragment() {
+    const bool header_out = avio_tell(format_->pb) > 0;
+    check_av(av_interleaved_write_frame(format_.get(), nullptr));
+    check_av(av_write_frame(format_.get(), nullptr));
+    if (!header_out) check_av(av_write_frame(format_.get(), nullptr));
+    written_ = avio_tell(format_->pb);
+    open_since_.reset();
+  }
+
   // Moves every packet the stream's encoder has ready into the file.
   void drain(Stream& stream) {
     AVPacket* packet = packet_.get();
@@ -438,12 +478,24 @@ class LibavMp4Muxer final : public Mp4Muxer {
       packet->stream_index = stream.av_stream->index;
       check_av(av_interleaved_write_frame(format_.get(), packet));
       muxed_ = true;
+      stream.muxed = true;
+      // The muxer put out a fragment of its own (half a second of the time line, or at a key
+      // frame): the one it holds open now is new.
+      if (const int64_t at = avio_tell(format_->pb); at != written_) {
+        written_ = at;
+        open_since_.reset();
+      }
     }
   }
 
   bool hardware_;
   State state_ = State::configuring;
   bool muxed_ = false;  // a packet has reached the muxer
+  // The encoding thread's account of what the muxer holds: where the file ended when last
+  // looked, and when the oldest picture muxed since then was queued.
+  int64_t written_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> open_since_;
+  int64_t encode_ns_ = 0;  // recent wall time of one picture's encode, averaged
   // The format context (and the file) outlive the streams' encoders.
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "media_fixtures.h"
@@ -127,6 +129,32 @@ TEST(Mp4FileTimes, DeletedWithoutFinishKeepsEveryFrameThatReachedTheMuxer) {
     EXPECT_EQ((*video)["nb_read_frames"], std::to_string(c.frames));
     EXPECT_EQ(verify_media_file(dir.file("partial.mp4").c_str()), hresult::S_OK);
   }
+}
+
+TEST(Mp4FileTimes, FramesThatComeSlowlyReachTheFileWithinAboutHalfASecond) {
+  // Frames a thirtieth of a second apart on the file's time line but 400 ms apart on the wall
+  // clock, as when capture or encoding is starved: by time on the line they would all wait in one
+  // open fragment, and a crash would lose all of them.
+  TempDir dir;
+  const auto path = dir.path() / "slow.mp4";
+  Encoder writer(dir.file("slow.mp4").c_str(), 64, 48, true, false);
+  int64_t position = 0;
+  const auto sound_until = [&](int64_t index) {
+    for (; position * 30 < index * 48'000; position += kSoundChunk)
+      writer.audio(media_test::tone(position, kSoundChunk), position);
+  };
+  constexpr int kFrames = 10;
+  for (int64_t index = 0; index < kFrames; ++index) {
+    sound_until(index);
+    const auto frame = media_test::moving_frame(64, 48, 64 * 4, index);
+    writer.video(frame.data(), 64 * 4, 64, 48, index);
+    sound_until(index + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  // The first half were written 2 s or more ago.
+  EXPECT_GE(media_test::decoded_times(path, "video").size(), size_t{kFrames / 2});
+  writer.finish();
+  EXPECT_EQ(media_test::decoded_times(path, "video").size(), size_t{kFrames});
 }
 
 TEST(Mp4Writer, RejectsBadArgumentsBeforeReadingPixels) {

@@ -1,5 +1,5 @@
-// A finished MP4 is a plain one: one moov at the end indexes every sample where the fragments
-// left it, the headers written while recording are skipped boxes, and a finish cut short after
+// A finished MP4 is a plain one: ftyp, one mdat holding everything the recording wrote, and one
+// moov after it that indexes every sample where the fragments left it; a finish cut short after
 // any of its writes still leaves a file that plays.
 #include "recorder/native/mp4_finish.h"
 
@@ -236,45 +236,35 @@ void expect_same_samples(const std::vector<Sample>& expected, const std::vector<
   }
 }
 
-TEST(Mp4Finish, OneIndexAtTheEndCoversEveryMediaByteOnceAndTheFirstHeaderIsSkipped) {
+TEST(Mp4Finish, OneMdatHoldsEveryIndexedSampleAndOneIndexFollowsIt) {
   TempDir dir;
   const auto path = dir.path() / "done.mp4";
   ASSERT_NO_FATAL_FAILURE(record(path, 90, true));
   const Boxes file(path);
   const auto top = file.top();
-  ASSERT_GE(top.size(), 4u);
+  ASSERT_EQ(top.size(), 3u);
 
-  // ftyp, the skipped first header, skipped fragment headers each before its media, the moov.
+  // ftyp, then everything the recording wrote inside one mdat, then the moov: a reader walks
+  // three boxes to the index, however many fragments the recording had.
   EXPECT_EQ(top[0].type, "ftyp");
   EXPECT_EQ(file.bytes(top[0].payload(), 4), "isom");
-  EXPECT_EQ(top[1].type, "free");
-  EXPECT_EQ(file.bytes(top[1].payload() + 4, 4), "mvhd");  // what the recording began with
-  EXPECT_EQ(top.back().type, "moov");
-  uint64_t media_bytes = 0;
-  std::vector<Boxes::Box> mdats;
-  for (size_t i = 1; i + 1 < top.size(); ++i) {
-    EXPECT_TRUE(top[i].type == "free" || top[i].type == "mdat") << top[i].type << " at " << i;
-    if (top[i].type != "mdat") continue;
-    EXPECT_EQ(top[i - 1].type, "free") << "the fragment header before the media at " << i;
-    mdats.push_back(top[i]);
-    media_bytes += top[i].size - top[i].header;
-  }
-  const Boxes::Box& moov = top.back();
+  const Boxes::Box& mdat = top[1];
+  EXPECT_EQ(mdat.type, "mdat");
+  EXPECT_EQ(mdat.header, 16u);  // 64-bit: the media may pass 4 GiB
+  const Boxes::Box& moov = top[2];
+  EXPECT_EQ(moov.type, "moov");
   EXPECT_FALSE(file.has(moov, "mvex"));  // nothing left to read as fragments
 
   const auto tracks = indexed_tracks(file, moov);
   ASSERT_EQ(tracks.size(), 2u);
-  // Every sample lies inside one mdat; together they fill the mdats exactly, so no media is
-  // left out of the index and none is there twice.
+  // Every sample lies inside the mdat and none overlaps another; what else the mdat holds (the
+  // headers written while recording) is small beside the media.
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   for (const Track& track : tracks) {
     for (const Sample& sample : track.samples) {
       spans.emplace_back(sample.offset, sample.offset + sample.size);
-      bool inside = false;
-      for (const auto& mdat : mdats)
-        inside = inside ||
-                 (sample.offset >= mdat.payload() && sample.offset + sample.size <= mdat.end());
-      EXPECT_TRUE(inside) << track.handler << " sample at " << sample.offset;
+      EXPECT_TRUE(sample.offset >= mdat.payload() && sample.offset + sample.size <= mdat.end())
+          << track.handler << " sample at " << sample.offset;
     }
   }
   std::sort(spans.begin(), spans.end());
@@ -285,8 +275,7 @@ TEST(Mp4Finish, OneIndexAtTheEndCoversEveryMediaByteOnceAndTheFirstHeaderIsSkipp
       EXPECT_GE(spans[i].first, spans[i - 1].second) << "samples overlap";
     }
   }
-  EXPECT_EQ(indexed, media_bytes);
-  EXPECT_LT(std::filesystem::file_size(path) - media_bytes, 64u * 1024);
+  EXPECT_LT(mdat.size - indexed, 16u * 1024);
 
   const Track& video = tracks[0];
   ASSERT_EQ(video.handler, "vide");
@@ -311,6 +300,46 @@ TEST(Mp4Finish, OneIndexAtTheEndCoversEveryMediaByteOnceAndTheFirstHeaderIsSkipp
   EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 3.0, 1e-3);
   for (const auto& stream : probed["streams"])
     EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, 0.01) << stream;
+}
+
+TEST(Mp4Finish, TopLevelStaysFtypMdatMoovWhateverTheLength) {
+  struct Case {
+    const char* name;
+    int64_t seconds;
+    int64_t step;  // frame indices apart: 15 makes every frame a fragment of its own
+    size_t sound_chunk;
+  };
+  // The long ones as a recording loop sees them on a clock that jumps half a second a turn:
+  // a fragment for every frame, as many as an hour of real half-second fragments.
+  for (const Case c : {Case{"30 s", 30, 1, kSoundChunk}, Case{"10 min", 600, 15, 0},
+                       Case{"60 min", 3600, 15, 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "long.mp4";
+    std::vector<int64_t> indices;
+    for (int64_t index = 0; index < c.seconds * 30; index += c.step) indices.push_back(index);
+    {
+      auto writer = make_writer(u16(path).c_str(), 64, 48, false, c.sound_chunk != 0);
+      media_test::write_recording(*writer, 64, 48, indices, c.sound_chunk, 0);
+      writer->finish();
+    }
+    const Boxes file(path);
+    const auto top = file.top();
+    std::map<std::string, int> count;
+    for (const auto& box : top) ++count[box.type];
+    std::string counted;
+    for (const auto& [type, n] : count) counted += type + " x" + std::to_string(n) + " ";
+    EXPECT_EQ(top.size(), 3u) << counted;
+    EXPECT_EQ(count["mdat"], 1) << counted;
+    ASSERT_EQ(top.back().type, "moov");
+    const auto tracks = indexed_tracks(file, top.back());
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_EQ(tracks[0].samples.size(), indices.size());  // every frame indexed
+    const auto probed = media_test::probe(path);
+    ASSERT_TRUE(probed.is_object());
+    EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()),
+                static_cast<double>(indices.back() + 1) / 30, 0.05);
+  }
 }
 
 TEST(Mp4Finish, IndexHoldsExactlyWhatTheFragmentsHeld) {
@@ -378,7 +407,13 @@ TEST(Mp4Finish, CutOffAfterAnyOfItsWritesTheFilePlaysWhole) {
     writes = plan_mp4_finish(fd);
     close(fd);
   }
-  ASSERT_GE(writes.size(), 4u);
+  // The index is appended, then put on the disk, then one small write makes the file a plain
+  // MP4 that depends on it: a power cut cannot leave the switch on the disk without the index.
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].offset, original.size());
+  EXPECT_FALSE(writes[0].sync_first);
+  EXPECT_TRUE(writes[1].sync_first);
+  EXPECT_LE(writes[1].bytes.size(), 64u);
 
   const auto apply = [](std::string bytes, const std::vector<FileWrite>& done) {
     for (const FileWrite& write : done) {
@@ -401,8 +436,8 @@ TEST(Mp4Finish, CutOffAfterAnyOfItsWritesTheFilePlaysWhole) {
     write_bytes(part, apply(original, {writes.begin(), writes.begin() + done}));
     EXPECT_EQ(frames_in_order(part), 60u);
     EXPECT_EQ(verify_media_file(u16(part).c_str()), hresult::S_OK);
-    // From the second write on the file is a plain MP4 that knows its duration.
-    if (done >= 2) {
+    // After the second write the file is a plain MP4 that knows its duration.
+    if (done == 2) {
       const auto probed = media_test::probe(part);
       ASSERT_TRUE(probed.is_object());
       EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 2.0, 1e-3);
