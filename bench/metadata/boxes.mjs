@@ -1,5 +1,5 @@
-// Prints a file's top-level MP4 boxes: how many, and their types in order with repeats counted
-// ("ftyp free mdat moov", or "moof+mdat x1206").
+// Prints a file's top-level MP4 boxes: how many, the first few in order and how many of each
+// type.
 //
 //   node boxes.mjs <file>
 import { openSync, readSync, fstatSync } from 'node:fs';
@@ -17,10 +17,9 @@ for (let at = 0; at + 8 <= size;) {
   if (length < 8) break;
   at += length;
 }
-const runs = [];
-for (const type of types) {
-  const last = runs[runs.length - 1];
-  if (last && last.type === type) last.count++;
-  else runs.push({ type, count: 1 });
-}
-console.log(`${types.length} boxes: ${runs.map((r) => (r.count > 1 ? `${r.type} x${r.count}` : r.type)).join(' ')}`);
+// The first few in order, then how many of each type.
+const count = {};
+for (const type of types) count[type] = (count[type] ?? 0) + 1;
+const first = types.slice(0, 6).join(' ') + (types.length > 6 ? ' ...' : '');
+const counted = Object.entries(count).map(([type, n]) => `${type} ${n}`).join(', ');
+console.log(`${types.length} boxes: ${first} (${counted})`);
