@@ -61,9 +61,9 @@ TEST(VerifyMediaFile, AnswersByWhatTheFileHolds) {
       {"done.mp4", hresult::S_OK},
       {"cut.webm", hresult::S_OK},  // a dropped WebM writer leaves its clusters readable
       {"cut.mp4", hresult::S_OK},   // and an MP4 one its fragments
-      // A finished MP4 keeps its index at the end: cut in half, it keeps only the header
-      // written first (now a skipped box, which libavformat still opens) and no sample.
-      {"halved.mp4", hresult::MF_E_INVALID_FILE_FORMAT},
+      // A finished MP4 keeps its index after the media: cut in half, it is a file type and
+      // part of one mdat, with nothing that says what the bytes are.
+      {"halved.mp4", 1},
       {"header-only.webm", hresult::MF_E_INVALID_FILE_FORMAT},
       {"header-only.mp4", hresult::MF_E_INVALID_FILE_FORMAT},
       {"text.mp4", 1},
