@@ -70,7 +70,7 @@ std::int32_t control_answer(const Recorder& recorder) {
 
 // How often the recording looks whether its partial file still has its name and, once it went,
 // adds what was recorded since to the copy: what a process that dies now may lose.
-constexpr auto kWatchTurn = std::chrono::milliseconds(250);
+constexpr auto kWatchTurn = std::chrono::milliseconds(100);
 
 // Where a recording whose partial file lost its name is written, in this order: the save folder
 // (made again when it is gone), the default save folder, and a folder of the program's own data
