@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "recorder/native/recording_loop.h"
 #include "recorder/native/writer.h"
 #include "recording_writer.h"
+#include "sink_round.h"
 #include "tone.h"
 
 namespace {
@@ -92,9 +94,11 @@ void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
 
 class LoopbackOpen : public ::testing::TestWithParam<OpenCase> {};
 
-// The capture opens at once whatever the sink does: a sink that rendered its last 2 s before the
-// capture came has nothing for it until its next round, and waiting for that would hold up the
-// recording's first frame; a sink that plays nothing, or cannot, does not fail the start.
+// The capture opens at once whatever the sink does. A sink hands a capture that joins it its first
+// packet only at its next round, and waiting for that would hold up the recording's first frame:
+// opened right after a round, the capture is open while the sink still holds its sound back,
+// whether a player with a 2 s buffer plays or nothing does. A sink that cannot play (suspended)
+// does not fail it.
 TEST_P(LoopbackOpen, OpensWithoutWaitingForSound) {
   const OpenCase& c = GetParam();
   PrivateServer server("start_pulseaudio");
@@ -112,14 +116,19 @@ TEST_P(LoopbackOpen, OpensWithoutWaitingForSound) {
   }
   if (c.suspended) {
     ASSERT_EQ(run_program({"pactl", "suspend-sink", "pelmora_test", "1"}), 0);
+  } else {
+    ASSERT_TRUE(wait_for_sink_round());
   }
 
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<platform::LoopbackSound> sound;
   ASSERT_EQ(platform::open_loopback_sound(&sound), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-  uint32_t frames = 0;
+  std::printf("[ measured ] %s: opened in %.1f ms\n", c.name,
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                  .count());
+  uint32_t frames = 1;
   ASSERT_EQ(sound->next_packet_size(&frames), 0);
+  EXPECT_EQ(frames, 0u) << "the capture was opened only once the device had sound for it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, LoopbackOpen,
@@ -131,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Sinks, LoopbackOpen,
 struct ToneRun {
   std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
   int64_t start = 0;
-  int64_t unloaded_at_frame = -1;  // the index of the first frame after the unload
+  int64_t unloaded_at_frame = -1;  // the index after the last frame before the unload
   int64_t unloaded_progress = 0;   // progress calls before the unload
-  int64_t unloaded_at = 0;
-  std::vector<bool> failed;  // audio failed, per progress call
+  int64_t unloaded_at = 0;         // when the device was surely gone
+  std::vector<bool> failed;        // audio failed, per progress call
 };
 
 TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
@@ -171,7 +180,8 @@ TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
   request.context = &run;
   run.start = platform::monotonic_clock().now();
   // The device is taken away once the track has carried the tone for half a second, and the
-  // recording goes on for another 1.5 s; a tone that never arrives stops it after 10 s.
+  // recording goes on for another 1.5 s after it has gone; a tone that never arrives stops it
+  // after a minute. The loop waits while the device is taken away, however long that takes.
   request.control = [](void* context) -> int32_t {
     auto* run = static_cast<ToneRun*>(context);
     const int64_t now = platform::monotonic_clock().now();
@@ -180,13 +190,13 @@ TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
         tone_share(sound, sound.size() / 2 - 24'000, 24'000) > 0.9) {
       run->unloaded_at_frame = run->log->frames.back().index + 1;
       run->unloaded_progress = static_cast<int64_t>(run->failed.size());
-      run->unloaded_at = now;
       run_program({"pactl", "unload-module", "module-null-sink"});
+      run->unloaded_at = platform::monotonic_clock().now();
     }
     if (run->unloaded_at_frame >= 0) {
       return now - run->unloaded_at >= 1500 * kMs ? ControlStop : ControlRun;
     }
-    return now - run->start >= 10'000 * kMs ? ControlStop : ControlRun;
+    return now - run->start >= 60'000 * kMs ? ControlStop : ControlRun;
   };
   request.progress = [](void* context, int64_t, uint8_t failed) {
     static_cast<ToneRun*>(context)->failed.push_back(failed != 0);
@@ -217,8 +227,12 @@ TEST(LoopbackSound, CarriesTheToneAndGoesSilentWhenTheDeviceGoes) {
   EXPECT_GE(first_failed - run.failed.begin(), run.unloaded_progress);
   EXPECT_TRUE(std::all_of(first_failed, run.failed.end(), [](bool f) { return f; }));
 
-  // After what was queued, silence, up to the end of the last frame.
-  const size_t silent_from = static_cast<size_t>(run.unloaded_at_frame + 30) * 1600;
+  // After what was queued, silence, up to the end of the last frame. The device went while the
+  // loop waited for the unload; the first frame after it is taken once the device has gone, and
+  // the sound played before that lands up to that frame's time.
+  ASSERT_GT(run.log->frames.size(), static_cast<size_t>(run.unloaded_progress));
+  const int64_t gone_at_frame = run.log->frames[static_cast<size_t>(run.unloaded_progress)].index;
+  const size_t silent_from = static_cast<size_t>(gone_at_frame + 30) * 1600;
   ASSERT_GT(sound.size() / 2, silent_from);
   EXPECT_TRUE(std::all_of(sound.begin() + static_cast<ptrdiff_t>(2 * silent_from), sound.end(),
                           [](int16_t s) { return s == 0; }));

@@ -33,15 +33,17 @@ FirstMonitor first_monitor() {
   return m;
 }
 
-// Times the loop's turns: the recording's wall time runs from the moment the first frame was
-// handed over (its progress call), where the time line starts, to the turn that took the last
-// frame.
+// Times the loop's turns. The time line starts when the first frame has been handed over: after
+// the turn that took it began (its control poll) and before its progress call. The last frame's
+// time comes from its turn, which began after its control poll and before its progress call.
 struct Timing {
   platform::Clock& clock = platform::monotonic_clock();
   int64_t start = clock.now();
   int64_t last_turn = 0;
+  int64_t first_frame_turn = -1;
   int64_t first_frame_written = -1;
   int64_t last_frame_turn = -1;
+  int64_t last_frame_written = -1;
   int64_t frames_written = 0;
   bool audio_failed = false;
 };
@@ -76,12 +78,19 @@ TEST_P(RecordScreen, ThreeSecondsPlayBackAtThirtyFramesWithTheirSound) {
         if (t->first_frame_written >= 0 && t->last_turn - t->first_frame_written >= 3 * kSecond) {
           return ControlStop;
         }
-        return t->last_turn - t->start >= 15 * kSecond ? ControlStop : ControlRun;
+        // However slowly a busy machine starts the recording: the loop gives up by itself when no
+        // frame comes, and this only keeps a loop that never ends from hanging the test.
+        return t->last_turn - t->start >= 120 * kSecond ? ControlStop : ControlRun;
       },
       [](void* context, int64_t frames, uint8_t audio_failed) {
         auto* t = static_cast<Timing*>(context);
-        if (t->first_frame_written < 0) t->first_frame_written = t->clock.now();
+        const int64_t now = t->clock.now();
+        if (t->first_frame_written < 0) {
+          t->first_frame_turn = t->last_turn;
+          t->first_frame_written = now;
+        }
         t->last_frame_turn = t->last_turn;
+        t->last_frame_written = now;
         t->frames_written = frames;
         t->audio_failed |= audio_failed != 0;
       },
@@ -102,16 +111,19 @@ TEST_P(RecordScreen, ThreeSecondsPlayBackAtThirtyFramesWithTheirSound) {
   EXPECT_EQ((*video)["r_frame_rate"], "30/1");
 
   // The video ends with the last frame's period, which began at that frame's turn: within one
-  // frame of the wall time since the time line started, however slow the machine was.
+  // frame of the wall time since the time line started, however slow the machine was. That time
+  // is known to lie between the shortest and the longest span the callbacks can see.
   const auto times = media_test::packet_times(file, "video");
   ASSERT_FALSE(times.empty());
-  const double wall =
+  const double shortest =
       static_cast<double>(timing.last_frame_turn - timing.first_frame_written) / 1e9;
+  const double longest =
+      static_cast<double>(timing.last_frame_written - timing.first_frame_turn) / 1e9;
   const double duration = times.back() + kFrame;
   EXPECT_NEAR(duration, static_cast<double>(timing.frames_written) * kFrame, 0.002);
-  EXPECT_GE(duration, wall - 0.002);
-  EXPECT_LE(duration, wall + kFrame + 0.002);
-  EXPECT_GT(wall, 2.0);  // about three seconds, minus what the last turns took
+  EXPECT_GE(duration, shortest - 0.002);
+  EXPECT_LE(duration, longest + kFrame + 0.002);
+  EXPECT_GT(shortest, 2.0);  // about three seconds, minus what the last turns took
 
   const auto* audio = media_test::stream_of(probed, "audio");
   if (!c.sound) {

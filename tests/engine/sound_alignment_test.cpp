@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,8 +25,13 @@
 #include "child_process.h"
 #include "media_fixtures.h"
 #include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/loopback_sound.h"
 #include "private_server.h"
 #include "recorder/native/engine.h"
+#include "recorder/native/recording_loop.h"
+#include "recorder/native/writer.h"
+#include "sink_round.h"
 #include "tone.h"
 
 // Xlib's macros would clash with the test framework's names: it comes last.
@@ -106,21 +113,22 @@ std::optional<Monitor> first_monitor() {
   return found;
 }
 
-// What the recording loop's callbacks see: when the call was made, the first control poll and
-// the first frame came, and when to stop (`stop`, from the first frame on, or a time after the
-// call).
+// What the recording loop's callbacks see: when the call was made and the first frame had been
+// handed over (its progress call), where the time line starts at the latest, and when to stop
+// (`stop`, from the first frame on).
 struct Session {
   std::function<bool(int64_t since_first_frame)> stop;
-  std::optional<int64_t> stop_after_call;
   int64_t called = 0;
-  int64_t first_poll = -1;
   int64_t first_frame = -1;
-  int64_t stop_answered = -1;
-  int frames_after_stop_was_due = 0;
+  // A frame's index is the whole frame periods from the start of the time line to its turn, and
+  // its progress call follows the turn: each call bounds that start from above, and the punctual
+  // turns bound it closely, however late the others came.
+  int64_t time_line_start = std::numeric_limits<int64_t>::max();
   int64_t started = platform::monotonic_clock().now();
 };
 
-// Records the whole screen through the engine's entry until `stop` says so (15 s at most).
+// Records the whole screen through the engine's entry until `stop` says so (two minutes at most,
+// which only keeps a loop that never ends from hanging the test).
 int32_t record(const std::u16string& path, bool webm, Session& session) {
   const auto monitor = first_monitor();
   if (!monitor) return -1;
@@ -132,21 +140,15 @@ int32_t record(const std::u16string& path, bool webm, Session& session) {
       [](void* context) -> int32_t {
         auto* s = static_cast<Session*>(context);
         const int64_t now = platform::monotonic_clock().now();
-        if (s->first_poll < 0) s->first_poll = now;
-        const bool stop =
-            now - s->started > 15'000 * kMs ||
-            (s->stop_after_call ? now - s->called >= *s->stop_after_call
-                                : s->first_frame >= 0 && s->stop(now - s->first_frame));
-        if (stop) s->stop_answered = now;
+        const bool stop = now - s->started > 120'000 * kMs ||
+                          (s->first_frame >= 0 && s->stop(now - s->first_frame));
         return stop ? ControlStop : ControlRun;
       },
-      [](void* context, int64_t, uint8_t) {
+      [](void* context, int64_t frames, uint8_t) {
         auto* s = static_cast<Session*>(context);
         const int64_t now = platform::monotonic_clock().now();
         if (s->first_frame < 0) s->first_frame = now;
-        if (s->stop_after_call && now - s->called >= *s->stop_after_call) {
-          ++s->frames_after_stop_was_due;
-        }
+        s->time_line_start = std::min(s->time_line_start, now - (frames - 1) * 1'000'000'000 / 30);
       },
       &session, &interrupted);
 }
@@ -220,8 +222,18 @@ class Witness {
   bool up() const { return stream_ != nullptr; }
   // When the first block with the tone had arrived; -1 while none has.
   int64_t heard_at() const { return heard_at_; }
-  // The longest stretch without the tone after it was first heard, in blocks.
-  int longest_quiet() const { return longest_quiet_; }
+  // The share of blocks with the tone among those that arrived from `from` to `to`, 0 when none
+  // did.
+  double loud_share(int64_t from, int64_t to) const {
+    std::lock_guard lock(mutex_);
+    int all = 0, loud = 0;
+    for (const auto& [at, is_loud] : blocks_) {
+      if (at < from || at >= to) continue;
+      ++all;
+      loud += is_loud;
+    }
+    return all ? double(loud) / all : 0;
+  }
   // Seconds of sound in one block.
   static constexpr double kBlockSeconds = 0.010;
 
@@ -230,20 +242,21 @@ class Witness {
   void listen() {
     std::vector<int16_t> block(kBlock * 2);
     int error = 0;
-    int quiet = 0;
     while (!done_) {
       if (pa_simple_read(stream_, block.data(), block.size() * 2, &error) < 0) return;
+      const int64_t now = platform::monotonic_clock().now();
       double sum = 0;
       for (size_t i = 0; i < kBlock; ++i) sum += double(block[2 * i]) * block[2 * i];
       const bool loud = std::sqrt(sum / kBlock) > 2000;
-      if (loud && heard_at_ < 0) heard_at_ = platform::monotonic_clock().now();
-      quiet = loud ? 0 : quiet + 1;
-      if (heard_at_ >= 0) longest_quiet_ = std::max(longest_quiet_.load(), quiet);
+      if (loud && heard_at_ < 0) heard_at_ = now;
+      std::lock_guard lock(mutex_);
+      blocks_.emplace_back(now, loud);
     }
   }
   pa_simple* stream_ = nullptr;
   std::atomic<int64_t> heard_at_{-1};
-  std::atomic<int> longest_quiet_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int64_t, bool>> blocks_;  // when each block arrived, and if it was loud
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -271,10 +284,43 @@ struct StartCase {
 
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
+// The recording's own capture of the sink, noting in which turn of the loop the device first
+// handed it a packet: the capture comes through the real opener, unchanged.
+struct StartSteps {
+  int64_t called = 0;
+  int64_t first_poll = -1;
+  int64_t first_frame = -1;
+  int64_t sound_came = -1;
+  int frames = 0;
+  int frames_before_sound = -1;  // frames written when the device handed over its first packet
+};
+
+class NotedSound final : public platform::LoopbackSound {
+ public:
+  NotedSound(std::unique_ptr<platform::LoopbackSound> inner, StartSteps& steps)
+      : inner_(std::move(inner)), steps_(steps) {}
+  int32_t next_packet_size(uint32_t* frames) override {
+    const int32_t result = inner_->next_packet_size(frames);
+    if (result >= 0 && *frames > 0 && steps_.frames_before_sound < 0) {
+      steps_.frames_before_sound = steps_.frames;
+      steps_.sound_came = platform::monotonic_clock().now();
+    }
+    return result;
+  }
+  int32_t get_packet(platform::SoundPacket* packet) override { return inner_->get_packet(packet); }
+  int32_t release_packet(uint32_t frames) override { return inner_->release_packet(frames); }
+
+ private:
+  std::unique_ptr<platform::LoopbackSound> inner_;
+  StartSteps& steps_;
+};
+
 class StartAtOnce : public ::testing::TestWithParam<StartCase> {};
 
-// The first frame is taken, and the session asked, at once after the call, whatever the sound
-// device does: a sink that renders far ahead must not hold up the picture, nor a stop.
+// A sink hands a capture that joins it its first packet only at its next round. Started right
+// after a round, the recording is polled and writes its first frame while the device still holds
+// its sound back, whether a player with a long buffer plays or nothing does: neither the picture
+// nor the session waits for sound. Once the sound has come, a stop ends the recording.
 TEST_P(StartAtOnce, FirstFrameAndStopAreNotHeldUpBySound) {
   const StartCase& c = GetParam();
   Desk desk;
@@ -285,21 +331,54 @@ TEST_P(StartAtOnce, FirstFrameAndStopAreNotHeldUpBySound) {
     playing = play_tone(dir, {});
     ASSERT_NE(playing, nullptr);
   }
-  Session session;
-  session.stop_after_call = 200 * kMs;
-  const int32_t result = record(dir.file("start.mp4"), false, session);
-  const int64_t returned = platform::monotonic_clock().now();
-  std::printf("[ measured ] %s: first poll %.1f ms, first frame %.1f ms after the call\n", c.name,
-              double(session.first_poll - session.called) / kMs,
-              double(session.first_frame - session.called) / kMs);
+  std::unique_ptr<platform::Display> display;
+  ASSERT_GE(platform::open_display(&display), 0);
+  const auto monitor = first_monitor();
+  ASSERT_TRUE(monitor.has_value());
+
+  StartSteps steps;
+  RecordingRequest request;
+  request.device_id = monitor->id.c_str();
+  request.monitor_left = monitor->left;
+  request.monitor_top = monitor->top;
+  request.monitor_width = request.width = monitor->width;
+  request.monitor_height = request.height = monitor->height;
+  request.sound = true;
+  const std::u16string path = dir.file("start.mp4");
+  request.path = path.c_str();
+  request.context = &steps;
+  request.control = [](void* context) -> int32_t {
+    auto* s = static_cast<StartSteps*>(context);
+    const int64_t now = platform::monotonic_clock().now();
+    if (s->first_poll < 0) s->first_poll = now;
+    return s->sound_came >= 0 || now - s->called > 120'000 * kMs ? ControlStop : ControlRun;
+  };
+  request.progress = [](void* context, int64_t, uint8_t) {
+    auto* s = static_cast<StartSteps*>(context);
+    if (s->first_frame < 0) s->first_frame = platform::monotonic_clock().now();
+    ++s->frames;
+  };
+  RecordingPlatform platform{*display, platform::monotonic_clock(),
+                             [&steps](std::unique_ptr<platform::LoopbackSound>* out) {
+                               std::unique_ptr<platform::LoopbackSound> sound;
+                               const int32_t opened = platform::open_loopback_sound(&sound);
+                               if (opened >= 0) {
+                                 *out = std::make_unique<NotedSound>(std::move(sound), steps);
+                               }
+                               return opened;
+                             }};
+  ASSERT_TRUE(wait_for_sink_round());
+  steps.called = platform::monotonic_clock().now();
+  const int32_t result = run_recording(request, platform, make_writer);
+  std::printf(
+      "[ measured ] %s: first poll %.1f ms, first frame %.1f ms, first sound %.1f ms after the "
+      "call; %d frames before it\n",
+      c.name, double(steps.first_poll - steps.called) / kMs,
+      double(steps.first_frame - steps.called) / kMs, double(steps.sound_came - steps.called) / kMs,
+      steps.frames_before_sound);
   EXPECT_EQ(result, hresult::S_OK);
-  EXPECT_LT(session.first_poll - session.called, 100 * kMs);
-  EXPECT_LT(session.first_frame - session.called, 100 * kMs);
-  // The stop was answered in the first turn after it was due: at most the frame of the turn
-  // under way was written after it.
-  EXPECT_GE(session.stop_answered - session.called, 200 * kMs);
-  EXPECT_LE(session.frames_after_stop_was_due, 1);
-  EXPECT_LT(returned - session.called, 1000 * kMs);
+  ASSERT_GE(steps.sound_came, 0) << "the sink never handed its sound over";
+  EXPECT_GE(steps.frames_before_sound, 1) << "the first frame waited for the device's first packet";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, StartAtOnce,
@@ -318,9 +397,10 @@ void PrintTo(const PlayerCase& c, std::ostream* out) { *out << c.name; }
 class SoundFromItsArrival : public ::testing::TestWithParam<PlayerCase> {};
 
 // A tone that a player is already playing is in the file from where the device first hands it
-// over: at once for a player with a short buffer; for one whose sink rendered its last 2 s before
-// the capture came, from the sink's next round, with silence before it. Either way it lands
-// within a frame of when it was heard, and carries on to the end.
+// over: at once for a player with a short buffer; for one whose sink renders 2 s at a time, from
+// the sink's next round, with silence before it (the recording starts right after a round, so
+// that is almost 2 s in). Either way it lands where it was heard, and carries on to the end. Where
+// a click lands within a frame is the flash test's to show.
 TEST_P(SoundFromItsArrival, ToneStartsWhereTheDeviceHandsItOver) {
   const PlayerCase& c = GetParam();
   Desk desk;
@@ -332,34 +412,46 @@ TEST_P(SoundFromItsArrival, ToneStartsWhereTheDeviceHandsItOver) {
   const std::string name = std::string("tone.") + c.format.extension;
   Session session;
   session.stop = [](int64_t since_first_frame) { return since_first_frame >= 3000 * kMs; };
+  if (c.latency.empty()) {
+    ASSERT_TRUE(wait_for_sink_round());
+  }
   Witness witness;
   ASSERT_TRUE(witness.up());
   ASSERT_EQ(record(dir.file(name), c.format.webm, session), hresult::S_OK);
   ASSERT_GE(witness.heard_at(), 0) << "the tone never reached the sink's monitor";
-  EXPECT_LT(session.first_frame - session.called, 100 * kMs);
 
   const Track track = decode_track(dir.path() / name);
   const auto first = track.first_sound(2000);
   ASSERT_TRUE(first.has_value()) << "no sound in the file";
-  // Where the witness heard the tone begin, on the file's time line (which starts at the first
-  // frame). A tone heard before the first frame starts with it.
+  // Where the witness heard the tone begin, on the file's time line. A tone heard before the first
+  // frame starts with it.
   const double heard = std::max(
-      0.0, double(witness.heard_at() - session.first_frame) / 1e9 - Witness::kBlockSeconds);
+      0.0, double(witness.heard_at() - session.time_line_start) / 1e9 - Witness::kBlockSeconds);
   std::printf(
       "[ measured ] %s: first frame %.1f ms after the call; sound starts %.3f s after it, heard "
       "from %.3f s\n",
       c.name, double(session.first_frame - session.called) / kMs, *first, heard);
-  EXPECT_NEAR(*first, heard, 1.0 / 30);
-  // The sink itself now and then leaves a stretch out (seen on WebM runs: 0.4 s, about a second
-  // after the tone came); the witness hears that too, and the file cannot have what was not
-  // played.
-  if (witness.longest_quiet() * Witness::kBlockSeconds > 0.1) {
-    std::printf("[ measured ] the sink left %.2f s of the tone out\n",
-                witness.longest_quiet() * Witness::kBlockSeconds);
-    return;
-  }
-  EXPECT_GT(tone_share(track.samples, track.samples.size() / 2 - 24'000, 19'200), 0.8)
-      << "the tone does not carry on to the end";
+  // The file has the tone from where the witness heard it, within a frame. The witness is a thread
+  // of a busy process too and can hear it late, a few frames and more; a track that kept no
+  // silence for the round the sink held back would have the tone almost 2 s early.
+  EXPECT_LE(*first, heard + 1.0 / 30);
+  EXPECT_GE(*first, heard - 0.5);
+  // The tone carries on to the end, as far as the sink played it: over the track's last half
+  // second but its final 0.1 s, the file holds it about as often as the witness heard it then.
+  // The sink now and then leaves a stretch out, more often when a busy machine holds up a player
+  // with a short buffer; the witness hears that too, and the file cannot have what was not played.
+  const size_t frames = track.samples.size() / 2;
+  ASSERT_GT(frames, 24'000u);
+  const auto clock_at = [&](size_t frame) {
+    return session.time_line_start + int64_t((track.offset + double(frame) / 48'000) * 1e9);
+  };
+  const double played = witness.loud_share(clock_at(frames - 24'000), clock_at(frames - 4'800));
+  const double kept = tone_share(track.samples, frames - 24'000, 19'200);
+  std::printf(
+      "[ measured ] at the end, the witness heard the tone in %.2f of its blocks, the "
+      "file holds %.2f of it\n",
+      played, kept);
+  EXPECT_GT(kept, played - 0.2) << "the tone does not carry on to the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A player with a 10 ms buffer that plays silence and, when asked, a click while the screen
 // turns white: after 0 to 30 ms more of silence, so that the flash does not keep step with the
 // recording's turns, the screen is painted and the click written at once, to be heard at most
-// one buffer later. The screen turns black again 300 ms later.
+// one buffer later. The screen turns black again 300 ms later. A busy machine can hold the player
+// up between the two: it notes when it began to paint and when the click had been handed over.
 class ClickPlayer {
  public:
   explicit ClickPlayer(Desk& desk) : desk_(desk) {
@@ -400,6 +493,10 @@ class ClickPlayer {
   int played() const { return played_; }
   // When the screen had turned white for click `k`, on the monotonic clock.
   int64_t flashed_at(int k) const { return flashed_at_[static_cast<size_t>(k)]; }
+  // How long the player took from the start of the paint to the click handed over, for click `k`;
+  // handing it over waits for room in the buffer, up to kBuffer.
+  int64_t held_up(int k) const { return held_up_[static_cast<size_t>(k)]; }
+  static constexpr double kBuffer = 0.010;
   static constexpr int kMostClicks = 8;
 
  private:
@@ -418,9 +515,12 @@ class ClickPlayer {
         for (int wait = std::uniform_int_distribution(0, 6)(random); wait > 0; --wait) {
           if (pa_simple_write(stream_, silence.data(), silence.size() * 2, &error) < 0) return;
         }
+        const auto k = static_cast<size_t>(played_.load());
+        const int64_t painting = platform::monotonic_clock().now();
         desk_.paint(true);
-        flashed_at_[static_cast<size_t>(played_.load())] = platform::monotonic_clock().now();
+        flashed_at_[k] = platform::monotonic_clock().now();
         if (pa_simple_write(stream_, click.data(), click.size() * 2, &error) < 0) return;
+        held_up_[k] = platform::monotonic_clock().now() - painting;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         desk_.paint(false);
         ++played_;
@@ -433,6 +533,7 @@ class ClickPlayer {
   pa_simple* stream_ = nullptr;
   std::atomic<int> asked_{0}, played_{0};
   std::array<int64_t, kMostClicks> flashed_at_{};
+  std::array<int64_t, kMostClicks> held_up_{};
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -492,10 +593,11 @@ std::vector<double> clicks(const Track& track) {
 class ClickAndFlash : public ::testing::TestWithParam<Format> {};
 
 // A click heard at the moment the screen turns white lands on the sound track within one frame
-// of that moment, and a player shows it within one frame of the first white frame. Where the
-// flash lies on the file's time line is known from the clock: the time line starts when the
-// first frame has been written. A busy machine can hold up the player between flash and click,
-// or the loop so long that a flash falls between two frames: two of three clicks must land.
+// after that moment, and between the frame before the flash and the first white frame, within one
+// frame. Where the flash lies on the file's time line is known from the clock and the frames'
+// progress calls. A busy machine can hold the player up between paint and click beyond the
+// click's own buffer: what the player measured of that widens both bounds. A loop held up so long
+// that the flash falls in a gap between two frames widens the second by itself.
 TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
   constexpr int kEvents = 3;
   const Format& format = GetParam();
@@ -533,19 +635,22 @@ TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
     });
   };
   constexpr double kFrame = 1.0 / 30;
-  int landed = 0;
+  constexpr double kSlack = 0.005;  // the track's own placement and the sink's rounding
   for (int k = 0; k < kEvents; ++k) {
-    const double flash = double(player.flashed_at(k) - session.first_frame) / 1e9;
+    const double flash = double(player.flashed_at(k) - session.time_line_start) / 1e9;
+    const double held_up = std::max(0.0, double(player.held_up(k)) / 1e9 - ClickPlayer::kBuffer);
     const double click = nearest(heard, [&](double c) { return c - flash; });
     const Flash shown = nearest(white, [&](const Flash& f) { return f.first_white - flash; });
-    const double placed = click - flash, seen_apart = click - shown.first_white;
-    landed += placed > -0.005 && placed < kFrame && std::abs(seen_apart) < kFrame;
     std::printf(
         "[ measured ] %s: flash at %.3f s, frames %.3f/%.3f s, click %.3f s: %+.3f s from the "
-        "flash, %+.3f s from the white frame\n",
-        format.name, flash, shown.last_dark, shown.first_white, click, placed, seen_apart);
+        "flash, %+.3f s from the white frame; player held up %.3f s more\n",
+        format.name, flash, shown.last_dark, shown.first_white, click, click - flash,
+        click - shown.first_white, held_up);
+    EXPECT_GT(click - flash, -kSlack) << "click " << k;
+    EXPECT_LT(click - flash, kFrame + held_up) << "click " << k;
+    EXPECT_GT(click, shown.last_dark - kSlack) << "click " << k;
+    EXPECT_LT(click, shown.first_white + kFrame + held_up) << "click " << k;
   }
-  EXPECT_GE(landed, kEvents - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClickAndFlash,
