@@ -11,6 +11,8 @@
 #     --seed N        random seed (default 1)
 #     --finish S      instead, let S-second recordings finish and time the stop (last frame
 #                     to the finished file), the finished file's probe and a seek to its middle
+#     --trace-sync    with --finish: also trace the recorder's fdatasync calls (strace) and print
+#                     how long they took, the share of the stop spent putting the file on disk
 #     --formats LIST  which formats, comma-separated (default mp4,webm); kills take them in turn
 #     --whole         record the whole 1920x1080 monitor instead of the rectangle
 #     --cores N       limit the recorder to N cores (the last N of the machine), with the
@@ -24,6 +26,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build kills=50 longest=15 seed=1 finish=0 formats=mp4,webm whole= cores=0 busy=0 end_x=
+trace_sync=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -36,7 +39,8 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2; shift 2 ;;
     --busy) busy=$2; shift 2 ;;
     --end-x) end_x=$2; shift 2 ;;
-    *) sed -n '2,25p' "$0"; exit 2 ;;
+    --trace-sync) trace_sync=1; shift ;;
+    *) sed -n '2,27p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/kill/kill_record
@@ -70,7 +74,11 @@ playable() {
 if [ "$finish" -gt 0 ]; then
   for format in ${formats//,/ }; do
     file=$out/finished.$format
-    "${limit[@]}" "$recorder" "$format" "$file" "$finish" sound $whole >"$out/log" || true
+    tracer=()
+    [ -z "$trace_sync" ] || tracer=(strace -f --seccomp-bpf -e trace=fdatasync,fsync -T -o "$out/sync")
+    "${limit[@]}" "${tracer[@]}" "$recorder" "$format" "$file" "$finish" sound $whole >"$out/log" || true
+    sync_s=
+    [ -z "$trace_sync" ] || sync_s=" sync_s=$(awk -F'<' '/sync\(/ { sum += $NF } END { printf "%.3f", sum }' "$out/sync")"
     stop=$(awk '/^result/ { printf "%.3f", $4 / 1000 }' "$out/log")
     start=$(date +%s.%N); duration=$(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$file")
     probe=$(echo "$(date +%s.%N) - $start" | bc)
@@ -80,8 +88,8 @@ if [ "$finish" -gt 0 ]; then
       ffmpeg -v quiet -ss "$1" -i "$file" -map 0:v:0 -frames:v 1 -f null - || true
       echo "$(date +%s.%N) - $start" | bc
     }
-    printf '%s size_mb=%.1f stop_s=%.3f duration=%s probe_s=%.3f seek_middle_s=%.3f seek_1s_s=%.3f\n' \
-      "$format" "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$stop" "$duration" "$probe" \
+    printf '%s size_mb=%.1f stop_s=%.3f%s duration=%s probe_s=%.3f seek_middle_s=%.3f seek_1s_s=%.3f\n' \
+      "$format" "$(echo "$(stat -c %s "$file") / 1048576" | bc -l)" "$stop" "$sync_s" "$duration" "$probe" \
       "$(seek $((finish / 2)))" "$(seek 1)"
   done
   exit 0
