@@ -148,9 +148,9 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   //    mdat that runs up to the index: the file is then ftyp, mdat, moov, a plain MP4 whose
   //    samples lie where the fragments put them. The fragments' own headers stay inside the mdat
   //    as bytes that no index names, so a reader walks three boxes to the index, not two for
-  //    every half second. The file type names the plain brands where it lies just before.
-  //    Before this write the disk may hold it without the index it points readers to; after a
-  //    power cut such a file would play nothing.
+  //    every half second. When the file type lies just before, the same write gives it the
+  //    plain brands. Without the sync the disk may take this small write before the index it
+  //    sends readers to, and a power cut then leaves a file that plays nothing.
   FileWrite switch_over{header->offset, {}, true};
   if (header->offset == 28 && boxes.front().size == 28 &&
       std::string(boxes.front().type) == "ftyp") {
