@@ -105,16 +105,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// The shell's own script in the page, in a world of its own that the page cannot reach: it tells
-// the shell the size of the page's view each time the page sees it change. Sent before any
-// measurement the page takes at that size, it lets the shell tell a measurement taken at an
-// older size of the window from one taken at the size it has.
+// The shell's own script in the page, in a world of its own that the page cannot reach.
+// - It tells the shell the size of the page's view each time the page sees it change. Sent
+//   before any measurement the page takes at that size, it lets the shell tell a measurement
+//   taken at an older size of the window from one taken at the size it has.
+// - The web engine finds the tooltip for the pointer only when the pointer moves: a control
+//   whose title changes under a still pointer (a button whose label follows the recording) would
+//   keep showing its old one. It tells the shell, which has the engine look again.
 constexpr char kShellWorld[] = "pelmora-shell";
-constexpr char kViewportScript[] = R"JS((() => {
-  const report = () => window.webkit.messageHandlers.viewport.postMessage(
+constexpr char kShellScript[] = R"JS((() => {
+  const shell = window.webkit.messageHandlers;
+  const report = () => shell.viewport.postMessage(
     Math.round(innerWidth * devicePixelRatio) + ' ' + Math.round(innerHeight * devicePixelRatio));
   addEventListener('resize', report);
   report();
+  new MutationObserver(() => shell.title.postMessage('')).observe(
+    document, { subtree: true, attributes: true, attributeFilter: ['title'] });
 })();)JS";
 
 void on_viewport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -127,6 +133,10 @@ void on_viewport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
     shell->main_window().page_resized({width, height});
   }
   g_free(text);
+}
+
+void on_hovered_title(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  static_cast<GtkShell*>(data)->main_window().page_changed_under_pointer();
 }
 
 // The page stays on its own origin: links, dropped files and new windows lead nowhere.
@@ -222,13 +232,16 @@ GtkShell::GtkShell(const ShellConfig& config, ShellHooks hooks, GtkShellOptions 
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   g_signal_connect(content, "script-message-received::viewport", G_CALLBACK(on_viewport), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, "viewport",
-                                                                       kShellWorld);
-  WebKitUserScript* viewport = webkit_user_script_new_for_world(
-      kViewportScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  g_signal_connect(content, "script-message-received::title", G_CALLBACK(on_hovered_title), this);
+  for (const char* channel : {"viewport", "title"}) {
+    webkit_user_content_manager_register_script_message_handler_in_world(content, channel,
+                                                                         kShellWorld);
+  }
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kShellScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, viewport);
-  webkit_user_script_unref(viewport);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   // One small page of buttons and text: drawn by the processor, it needs no GL context and no
   // compositing layers in the web process, which hold most of its memory where GL is software
   // rendered. A driver's screenshots never complete without them: under automation the view

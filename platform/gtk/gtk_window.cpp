@@ -279,6 +279,36 @@ Result<bool> GtkMainWindow::page_at_window_size() {
   });
 }
 
+void GtkMainWindow::page_changed_under_pointer() {
+  if (!widget_ || !gtk_widget_get_mapped(content_)) return;
+  GdkWindow* window = gtk_widget_get_window(content_);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return;
+  double x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window)) {
+    return;
+  }
+  // The engine looks at what lies under the pointer when the pointer moves: it is told that the
+  // pointer moved to where it is.
+  int left = 0, top = 0;
+  gdk_window_get_origin(window, &left, &top);
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = left + x;
+  motion->motion.y_root = top + y;
+  motion->motion.state = state;
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(content_, motion);
+  gdk_event_free(motion);
+}
+
 Status GtkMainWindow::show() {
   return operate([this]() -> Status {
     if (in_place_of_tray_) {

@@ -43,6 +43,9 @@ class GtkMainWindow : public Window {
 
   // The size of the page's view as the page itself last saw it, physical pixels.
   void page_resized(Size size) { page_size_ = size; }
+  // Has the web engine look again at what lies under a still pointer, so that the tooltip shown
+  // there follows the page's change or goes.
+  void page_changed_under_pointer();
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_); }
   bool destroyed() const { return widget_ == nullptr; }

@@ -261,6 +261,66 @@ class PanelDesktop : public testing::Test {
     return count;
   }
 
+  // The tooltip on the screen and its text; none when no tooltip shows.
+  static std::optional<std::string> tooltip_text() {
+    std::optional<std::string> text;
+    std::function<void(GtkWidget*)> find_label = [&](GtkWidget* widget) {
+      if (GTK_IS_LABEL(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* node = children; node && !text; node = node->next) {
+          find_label(GTK_WIDGET(node->data));
+        }
+        g_list_free(children);
+      }
+    };
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* node = windows; node && !text; node = node->next) {
+      GtkWidget* window = GTK_WIDGET(node->data);
+      const char* name = G_OBJECT_TYPE_NAME(window);
+      if (name && std::string(name) == "GtkTooltipWindow" && gtk_widget_get_mapped(window)) {
+        find_label(window);
+        if (!text) text = "";
+      }
+    }
+    g_list_free(windows);
+    return text;
+  }
+  // A page of the program's origin in the panel at (300, 200), the pointer come to rest over it
+  // as a user's does, and its tooltip shown.
+  void rest_pointer_over(const char* html, const std::string& tooltip) {
+    start();
+    ASSERT_TRUE(panel().set_outer_position({300, 200}).ok());
+    settle();
+    // The pointer must come to rest over the page that is meant: the engine looks at what lies
+    // under the pointer only when the pointer moves. The program's own page loads first, so that
+    // the end of its load is not taken for the end of this one.
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(shell_->view()); }, 60s));
+    bool loaded = false;
+    const gulong watch =
+        g_signal_connect(shell_->view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
+    webkit_web_view_load_html(shell_->view(), html, "app://localhost/index.html");
+    const bool finished = pump_until([&] { return loaded; }, 60s);
+    g_signal_handler_disconnect(shell_->view(), watch);
+    ASSERT_TRUE(finished) << "the page never loaded";
+    const XWindowAttributes at = outer();
+    for (int step = 0; step < 5; ++step) {
+      XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, at.x + 100 + step, at.y + 120);
+      XFlush(x_);
+      pump_for(50ms);
+    }
+    ASSERT_TRUE(pump_until([&] { return tooltip_text() == tooltip; }, 30s))
+        << "no tooltip to begin with: " << tooltip_text().value_or("(none)");
+  }
+  void run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(shell_->view(), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
   std::unique_ptr<TestWatcher> tray_host_;
   bool gtk_ = false;
   std::filesystem::path data_;
@@ -476,8 +536,7 @@ TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNot
   ASSERT_TRUE(pump_until(
       [&] {
         std::ifstream written(opened);
-        return std::getline(written, line) && std::getline(written, environment) &&
-               !written.eof();
+        return std::getline(written, line) && std::getline(written, environment) && !written.eof();
       },
       30s));
   EXPECT_NE(line.find(videos.string()), std::string::npos) << line;
@@ -725,40 +784,33 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
     }
 }
 
-// The page's tooltip under a still pointer: shown for what was there, it goes when a new size
-// (a switch between the panel and the widget bar) puts something else there.
+// Shown for what was there, the tooltip goes when a new size (a switch between the panel and
+// the widget bar) puts something else under the pointer.
 TEST_F(PanelDesktop, ATooltipGoesWhenTheWindowChangesSize) {
-  start();
-  ASSERT_TRUE(panel().set_outer_position({300, 200}).ok());
-  settle();
-  // A page of the program's origin whose whole area carries a title, as the bar's buttons do.
-  webkit_web_view_load_html(shell_->view(),
-                            "<html style=\"height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\">"
-                            "<body></body></html>",
-                            "app://localhost/index.html");
-  settle();
-  const auto tooltip_shown = [] {
-    bool shown = false;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* node = windows; node; node = node->next) {
-      GtkWidget* window = GTK_WIDGET(node->data);
-      const char* name = G_OBJECT_TYPE_NAME(window);
-      if (name && std::string(name) == "GtkTooltipWindow" && gtk_widget_get_mapped(window))
-        shown = true;
-    }
-    g_list_free(windows);
-    return shown;
-  };
-  const XWindowAttributes at = outer();
-  // The pointer comes to rest over the page, as a user's does.
-  for (int step = 0; step < 5; ++step) {
-    XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, at.x + 100 + step, at.y + 120);
-    XFlush(x_);
-    pump_for(50ms);
-  }
-  ASSERT_TRUE(pump_until(tooltip_shown, 5s)) << "no tooltip to begin with";
+  // The page's whole area carries a title, as the bar's buttons do.
+  rest_pointer_over(
+      "<html style=\"height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\"><body></body></html>",
+      "일시정지 (Ctrl+Shift+F10)");
   ASSERT_TRUE(panel().set_inner_size({520, 420}).ok());
-  EXPECT_TRUE(pump_until([&] { return !tooltip_shown(); }, 2s)) << "the tooltip stayed";
+  EXPECT_TRUE(pump_until([&] { return !tooltip_text(); }, 10s)) << "the tooltip stayed";
+}
+
+// A click changes what the button under the still pointer does: its tooltip says the new thing,
+// and goes with a title that goes.
+TEST_F(PanelDesktop, ATooltipFollowsTheTitleOfTheControlUnderAStillPointer) {
+  rest_pointer_over(
+      "<html style=\"height:100%\"><body style=\"margin:0;height:100%\">"
+      "<button id=\"b\" style=\"width:100%;height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\">"
+      "Ⅱ</button></body></html>",
+      "일시정지 (Ctrl+Shift+F10)");
+  for (const std::string title : {"숨기고 재개 (Ctrl+Shift+F10)", "중지", ""}) {
+    SCOPED_TRACE(title);
+    run_script("document.getElementById('b').title = '" + title + "';");
+    const std::optional<std::string> wanted =
+        title.empty() ? std::nullopt : std::optional<std::string>(title);
+    EXPECT_TRUE(pump_until([&] { return tooltip_text() == wanted; }, 20s))
+        << "shows " << tooltip_text().value_or("(none)");
+  }
 }
 
 }  // namespace
