@@ -5,6 +5,7 @@
 #include "platform/gtk/tray.h"
 #undef Status  // Xlib's macro would rename our result type
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -82,6 +83,7 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
     gtk_widget_trigger_tooltip_query(self->content_);
     gtk_widget_set_has_tooltip(self->content_, had);
   }
+  if (self->min_size_ && self->reported_size_ != size) self->apply_hints();
   self->reported_size_ = size;
   const Position now = self->real_position();
   if (self->position_.value == now) self->position_.value.reset();
@@ -178,8 +180,16 @@ void GtkMainWindow::apply_hints() {
   GdkGeometry geometry{};
   int hints = 0;
   if (min_size_) {
-    geometry.min_width = static_cast<int>(std::ceil(min_size_->width));
-    geometry.min_height = static_cast<int>(std::ceil(min_size_->height));
+    // A window manager enlarges a window smaller than its minimum at once. The widget bar turning
+    // back into the panel is smaller than the panel's minimum until the panel's own size lands:
+    // that intermediate size would reach the page, and a window manager may even answer the
+    // hint after the size asked for and leave the window at the minimum. So the minimum the
+    // window manager is told never exceeds the size the window has; it grows with the window.
+    const Size now = real_inner();
+    geometry.min_width = std::min(static_cast<int>(std::ceil(min_size_->width)),
+                                  static_cast<int>(now.width) / scale());
+    geometry.min_height = std::min(static_cast<int>(std::ceil(min_size_->height)),
+                                   static_cast<int>(now.height) / scale());
     hints |= GDK_HINT_MIN_SIZE;
   }
   if (!resizable_) {
@@ -188,6 +198,10 @@ void GtkMainWindow::apply_hints() {
     geometry.min_height = geometry.max_height = static_cast<int>(inner.height) / scale();
     hints |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
   }
+  const std::array<int, 5> applied{hints, geometry.min_width, geometry.min_height,
+                                   geometry.max_width, geometry.max_height};
+  if (applied == applied_hints_) return;
+  applied_hints_ = applied;
   gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &geometry,
                                 static_cast<GdkWindowHints>(hints));
 }

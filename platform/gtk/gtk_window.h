@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <chrono>
 
 #include "platform/gtk/gtk_shell.h"
@@ -106,6 +107,8 @@ class GtkMainWindow : public Window {
   bool minimized_ = false;
   bool resizable_ = true;
   std::optional<LogicalSize> min_size_;
+  // The hints last given to the window manager: mask, minimum and maximum size.
+  std::array<int, 5> applied_hints_{-1, 0, 0, 0, 0};
   std::optional<Position> last_reported_;
   // Pinned on top by the program; kept across hiding, which the window manager forgets.
   bool above_ = false;
