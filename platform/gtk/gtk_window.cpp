@@ -86,7 +86,10 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   if (self->min_size_ && self->reported_size_ != size) self->apply_hints();
   self->reported_size_ = size;
   const Position now = self->real_position();
-  if (self->position_.value == now) self->position_.value.reset();
+  // Off the screen the place is only the one remembered for the window's return: the window
+  // manager may still put it elsewhere when it maps it, and the place asked for is kept until the
+  // window is seen there.
+  if (self->on_screen_ && self->position_.value == now) self->position_.value.reset();
   if (self->inner_.value == self->real_inner()) self->inner_.value.reset();
   self->inner_.heard();
   // A window manager may hold a move that was made at the window's old size to keep the window

@@ -78,23 +78,27 @@ class GtkMainWindow : public Window {
   GtkWidget* widget_;
   GtkWidget* content_ = nullptr;  // the page's view, owned by the window
 
-  // What the last operations asked for, until the window system reports it or it expires.
-  // `patient`: it expires only once the window system has reported something after the request:
-  // a busy window manager may take longer than the expiry to carry it out at all.
+  // What the last operations asked for, until the window system reports it or it expires, half
+  // a second after the request. `patient`: half a second after the window system first answered
+  // with something else instead, since a busy window manager may take longer than that to answer
+  // at all.
   template <class T, bool patient = false>
   struct Shadow {
     std::optional<T> value;
     std::chrono::steady_clock::time_point since;
-    bool answered = false;
+    std::optional<std::chrono::steady_clock::time_point> answered;
     void set(T v) {
       value = v;
       since = std::chrono::steady_clock::now();
-      answered = false;
+      answered.reset();
     }
-    void heard() { answered = true; }
+    void heard() {
+      if (!answered) answered = std::chrono::steady_clock::now();
+    }
     std::optional<T> get() {
-      if (value && (!patient || answered) &&
-          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
+      const auto from = patient ? answered : std::optional(since);
+      if (value && from &&
+          std::chrono::steady_clock::now() - *from > std::chrono::milliseconds(500)) {
         value.reset();
       }
       return value;
