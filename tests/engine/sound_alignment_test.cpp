@@ -124,7 +124,18 @@ struct Session {
   // its progress call follows the turn: each call bounds that start from above, and the punctual
   // turns bound it closely, however late the others came.
   int64_t time_line_start = std::numeric_limits<int64_t>::max();
+  std::vector<int64_t> progress_calls;  // when each frame had been handed over
   int64_t started = platform::monotonic_clock().now();
+
+  // The longest time between two frames handed over from `from` to `to`, on the clock.
+  int64_t longest_gap(int64_t from, int64_t to) const {
+    int64_t longest = 0;
+    for (size_t i = 1; i < progress_calls.size(); ++i) {
+      if (progress_calls[i] < from || progress_calls[i - 1] > to) continue;
+      longest = std::max(longest, progress_calls[i] - progress_calls[i - 1]);
+    }
+    return longest;
+  }
 };
 
 // Records the whole screen through the engine's entry until `stop` says so (two minutes at most,
@@ -148,6 +159,7 @@ int32_t record(const std::u16string& path, bool webm, Session& session) {
         auto* s = static_cast<Session*>(context);
         const int64_t now = platform::monotonic_clock().now();
         if (s->first_frame < 0) s->first_frame = now;
+        s->progress_calls.push_back(now);
         s->time_line_start = std::min(s->time_line_start, now - (frames - 1) * 1'000'000'000 / 30);
       },
       &session, &interrupted);
@@ -643,9 +655,12 @@ TEST_P(ClickAndFlash, ClickLandsBesideItsFrame) {
     const Flash shown = nearest(white, [&](const Flash& f) { return f.first_white - flash; });
     std::printf(
         "[ measured ] %s: flash at %.3f s, frames %.3f/%.3f s, click %.3f s: %+.3f s from the "
-        "flash, %+.3f s from the white frame; player held up %.3f s more\n",
+        "flash, %+.3f s from the white frame; player held up %.3f s more; longest turn %.3f s\n",
         format.name, flash, shown.last_dark, shown.first_white, click, click - flash,
-        click - shown.first_white, held_up);
+        click - shown.first_white, held_up,
+        double(session.longest_gap(player.flashed_at(k) - 100 * kMs,
+                                   player.flashed_at(k) + 500 * kMs)) /
+            1e9);
     EXPECT_GT(click - flash, -kSlack) << "click " << k;
     EXPECT_LT(click - flash, kFrame + held_up) << "click " << k;
     EXPECT_GT(click, shown.last_dark - kSlack) << "click " << k;
