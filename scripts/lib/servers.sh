@@ -111,7 +111,11 @@ load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=pelmora_test sink_properties=device.description=Pelmora-Test-Speakers
 set-default-sink pelmora_test
 PA
-  XDG_RUNTIME_DIR=$dir HOME=$dir pulseaudio -n -F "$dir/default.pa" --exit-idle-time=-1 \
+  # Off any session bus, and with no display to launch one from: the daemon claims its name on
+  # the bus it finds, and a second daemon on the same bus (another test's, started beside it)
+  # would refuse to start.
+  XDG_RUNTIME_DIR=$dir HOME=$dir env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY \
+    pulseaudio -n -F "$dir/default.pa" --exit-idle-time=-1 \
     --daemonize=no --disallow-exit --use-pid-file=no --system=false >"$dir/log" 2>&1 &
   remember_pid $!
   local i
