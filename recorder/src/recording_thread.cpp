@@ -148,6 +148,7 @@ class LostNameWatch {
   }
 
   void turn() {
+    if (!engine_has_file()) return;
     if (!held_.lost()) return;
     const auto copy = write_back_.keep_current();
     const std::string& passed = write_back_.passed_over();
@@ -166,6 +167,18 @@ class LostNameWatch {
     }
   }
 
+  // The engine makes the file anew when it opens it, after it has set up its capture. A name
+  // gone before then is not the held file's loss: acting on it would make the folder again and
+  // put a copy under the partial name, which the engine would then open and write into while
+  // the end wrote the empty held file over it. The first written frame says the engine has the
+  // file open.
+  bool engine_has_file() {
+    if (engine_has_file_) return true;
+    std::lock_guard guard(RecorderAccess::lock(recorder_));
+    engine_has_file_ = RecorderAccess::state(recorder_).frames > 0;
+    return engine_has_file_;
+  }
+
   const Recorder& recorder_;
   const HeldPartial& held_;
   WriteBack& write_back_;
@@ -173,6 +186,7 @@ class LostNameWatch {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool engine_has_file_ = false;  // only the watch's thread reads and writes it
   std::thread thread_;
 };
 

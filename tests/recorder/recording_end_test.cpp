@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "naming.h"
 #include "recorder.h"
@@ -191,6 +193,25 @@ TEST_F(RecordingEnd, EngineFailureAfterTheNameWentKeepsWhatWasWritten) {
   EXPECT_EQ(end.pending, (std::vector<path>{videos / "older.partial.mp4", kept}));
   EXPECT_EQ(read_file(kept), std::string(2 << 20, 'F'));
   EXPECT_EQ(load_history(data.path())->pending, end.pending);
+}
+
+// The folder went before the engine had opened the file. Nothing was recorded, and the end
+// says so: the watch must not make the folder again and put a copy under the partial name, which
+// the engine, making its file, would write into and the end would then empty and call saved.
+TEST_F(RecordingEnd, FolderGoneBeforeTheEngineOpensTheFileIsNoSavedRecording) {
+  partial = videos / (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  write_file(partial, "");
+  engine_double().recording.creates_file = true;
+  engine_double().recording.before_open = [this] {
+    std::filesystem::remove_all(videos.path());
+    // Long enough for many turns of the watch, which would have made the folder again by now.
+    for (int i = 0; i < 100 && !std::filesystem::exists(videos.path()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const RecorderStatus end = run(partial);
+  EXPECT_EQ(end.phase, RecordingPhase::failed) << end.message;
+  EXPECT_FALSE(end.last);
 }
 
 // The folder was moved to the trash and another file took the partial file's name: the

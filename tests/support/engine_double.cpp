@@ -109,7 +109,10 @@ extern "C" int32_t record_screen(const char16_t* device_id, int32_t monitor_left
                                              monitor_width, monitor_height, x, y, width, height,
                                              cursor != 0, webm != 0, sound != 0, file});
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (script.before_open) script.before_open();
+  const int fd = ::open(file.c_str(),
+                        O_WRONLY | O_CLOEXEC | (script.creates_file ? O_CREAT | O_TRUNC : 0), 0644);
+  if (script.creates_file && fd < 0) return hresult::E_FAIL;
   std::int64_t frames = 0;
   size_t scripted = 0;
   for (;;) {

@@ -36,6 +36,10 @@ struct RecordingScript {
   std::size_t bytes_per_frame = 1;
   // Called on the recording thread after each written frame with the frame count.
   std::function<void(std::int64_t frames)> after_frame;
+  // Called on the recording thread before the engine opens the file.
+  std::function<void()> before_open;
+  // Opens the file as the real writers do: created anew, or the recording fails.
+  bool creates_file = false;
 };
 
 struct RecordCall {
