@@ -81,7 +81,8 @@ class GtkMainWindow : public Window {
   // What the last operations asked for, until the window system reports it or it expires, half
   // a second after the request. `patient`: half a second after the window system first answered
   // with something else instead, since a busy window manager may take longer than that to answer
-  // at all.
+  // at all; and five seconds after the request at the latest, since a request the window manager
+  // ignores, or one for the size the window already has, gets no answer.
   template <class T, bool patient = false>
   struct Shadow {
     std::optional<T> value;
@@ -96,9 +97,10 @@ class GtkMainWindow : public Window {
       if (!answered) answered = std::chrono::steady_clock::now();
     }
     std::optional<T> get() {
+      const auto now = std::chrono::steady_clock::now();
       const auto from = patient ? answered : std::optional(since);
-      if (value && from &&
-          std::chrono::steady_clock::now() - *from > std::chrono::milliseconds(500)) {
+      if (value && ((from && now - *from > std::chrono::milliseconds(500)) ||
+                    (patient && now - since > std::chrono::seconds(5)))) {
         value.reset();
       }
       return value;
