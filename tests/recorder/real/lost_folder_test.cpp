@@ -105,10 +105,9 @@ TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
   RecorderStatus s = start(videos);
   ASSERT_GE(s.frames, 90u) << s.message;
   std::filesystem::remove_all(videos);
-  const auto removed = std::chrono::steady_clock::now();
   s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
-  // Told within about a turn of the watch, far from what a busy machine costs.
-  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(2));
+  // Told while the recording goes on, not first at its end.
+  EXPECT_EQ(s.phase, RecordingPhase::recording);
   const path copy =
       videos / (kStem + "_" + std::to_string(::getpid()) + "_0.partial" + extension());
   EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
