@@ -264,7 +264,7 @@ class GtkHarness : public Harness {
 
   // Answers a dialog of the shell as a user would, by the plan the test made.
   void answer_dialogs() {
-    if (respond_to_ && std::chrono::steady_clock::now() > respond_at_) {
+    if (respond_to_ && shows_the_plan(respond_to_)) {
       GtkWidget* widget = respond_to_;
       respond_to_ = nullptr;
       gtk_dialog_response(GTK_DIALOG(widget), response_);
@@ -309,10 +309,11 @@ class GtkHarness : public Harness {
             gtk_file_chooser_select_filename(chooser, plan.path.c_str());
           }
         }
-        // The chooser loads its folder in the background, as it would while a user looks.
+        // The chooser loads its folder in the background and selects the file only then, so the
+        // answer waits until it shows what the user picked, as a user's click would.
         respond_to_ = widget;
         response_ = plan.accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
-        respond_at_ = std::chrono::steady_clock::now() + 500ms;
+        respond_with_ = plan.accept ? plan.path : std::filesystem::path{};
       }
       break;
     }
@@ -329,7 +330,15 @@ class GtkHarness : public Harness {
   DialogSeen seen_;
   GtkWidget* respond_to_ = nullptr;
   int response_ = 0;
-  std::chrono::steady_clock::time_point respond_at_;
+  std::filesystem::path respond_with_;
+
+  bool shows_the_plan(GtkWidget* chooser) const {
+    if (respond_with_.empty()) return true;
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const bool shown = file && respond_with_ == file;
+    g_free(file);
+    return shown;
+  }
 };
 
 // ----- the suite
