@@ -242,7 +242,11 @@ test("the tray's exit during a recording that the panel stays out of saves the f
     .trim()
     .split('\n');
   await run('xdotool', ['windowmove', panel, '900', '400']);
-  await sleep(500);
+  await until(async () => {
+    const { stdout } = await run('xdotool', ['getwindowgeometry', panel]);
+    const [x, y] = stdout.match(/Position: (-?\d+),(-?\d+)/).slice(1).map(Number);
+    return x >= 320 || y >= 240;
+  }, 'the panel out of the recorded corner');
   await record(page, false, false);
   assert.equal(await windowVisible(), true, 'the panel is shown during the capture');
   await exitFromTheTray(item);
