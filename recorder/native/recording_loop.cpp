@@ -155,7 +155,10 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
   }
 
   if (frames) frames->close();
-  pump_audio(sound, *writer, r.webm, next_index, sound_position);  // the last frame's sound
+  // The last frame's sound: what the device has handed over since the last turn's poll is part
+  // of it.
+  if (sound) sound->poll();
+  pump_audio(sound, *writer, r.webm, next_index, sound_position);
   writer->finish();
   return next_index > 0 ? hresult::S_OK : hresult::NO_DATA;
 }

@@ -374,6 +374,32 @@ TEST_F(RecordingLoop, DeadSoundGoesOnAsSilenceAndIsReportedFromThenOn) {
   EXPECT_GE(log_->chunks.back().position + 1600, progress_.back().frames * 1600);
 }
 
+// The track ends with the sound played up to the end of the last frame: what the device handed
+// over after the last frame's turn, while the loop slept until the stop, is on it, not silence.
+// On a busy machine that last turn can be long.
+TEST_F(RecordingLoop, TrackEndsWithTheSoundPlayedUpToTheStop) {
+  for (const bool webm : {false, true}) {
+    SCOPED_TRACE(webm ? "WebM" : "MP4");
+    log_ = std::make_shared<WriterLog>();
+    log_->keep_sound = true;
+    request_.sound = true;
+    request_.webm = webm;
+    sound_.set_latency(0);
+    sound_.sleep_until(0);
+    sound_.play([](int64_t) -> int16_t { return 1000; });
+    control_ = [](int64_t t) { return t >= 1 * kSecond ? ControlStop : ControlRun; };
+    ASSERT_EQ(run(), hresult::S_OK);
+
+    const auto frames = static_cast<size_t>(progress_.back().frames);
+    const std::vector<int16_t>& track = log_->sound;
+    ASSERT_GE(track.size(), 2 * frames * 1600);
+    // The last two frames' time: 3,200 sound frames before the end of the last frame.
+    size_t silent = 0;
+    for (size_t i = 2 * (frames - 2) * 1600; i < 2 * frames * 1600; ++i) silent += track[i] != 1000;
+    EXPECT_EQ(silent, 0u) << "values of the last frames' time left silent";
+  }
+}
+
 // Sound lands on the track where it was played: a click 2.02 s after the first frame starts
 // 2.02 s into the track, whatever the chunk size, and lasts as long as it was played. When the
 // device holds its sound back and then hands it over at once, the track has gone on with silence
