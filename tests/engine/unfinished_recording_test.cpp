@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +19,7 @@
 #include "recorder/native/hresult_error.h"
 #include "recorder/native/utf16.h"
 #include "recorder/native/writer.h"
+#include "tests/support/scratch_mount.h"
 
 namespace {
 
@@ -221,23 +220,6 @@ TEST(Mp4Fragments, FinishedFileKnowsItsDurationSeeksAndEndsWithItsIndex) {
 }
 
 // A folder whose file system holds `kilobytes`: a tmpfs of its own, unmounted at the end.
-class SmallDisk {
- public:
-  SmallDisk(const std::filesystem::path& at, int kilobytes) : at_(at) {
-    std::filesystem::create_directory(at);
-    const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    mounted_ = mount("pelmora-test", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-};
-
 struct Full {
   const char* name;
   bool tmpfs;  // else a file-size limit on the recording process
@@ -251,12 +233,10 @@ TEST_P(FullDisk, LeavesAPartialThatDecodes) {
   constexpr int kKilobytes = 4'096;
   TempDir dir;
   const auto folder = dir.path() / "disk";
-  std::unique_ptr<SmallDisk> disk;
+  std::unique_ptr<ScratchMount> disk;
   if (c.tmpfs) {
-    // The suites run as root, as the test servers need; anything else is a broken setup.
-    ASSERT_EQ(geteuid(), 0u) << "mounting a tmpfs needs root";
-    disk = std::make_unique<SmallDisk>(folder, kKilobytes);
-    ASSERT_TRUE(disk->mounted()) << std::strerror(errno);
+    disk = std::make_unique<ScratchMount>(folder, kKilobytes);
+    ASSERT_TRUE(disk->mounted()) << disk->why();
   } else {
     std::filesystem::create_directory(folder);
   }

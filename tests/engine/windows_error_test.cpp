@@ -48,7 +48,7 @@ TEST_P(FullDiskCode, WriterReportsTheDiskFull) {
   media_test::TempDir dir;
   const std::filesystem::path disk = dir.path() / "disk";
   ScratchMount mount(disk, 512);
-  REQUIRE_MOUNTED(mount);
+  ASSERT_TRUE(mount.mounted()) << mount.why();
   const std::u16string file =
       *utf16::from_utf8((disk / (GetParam().webm ? "full.webm" : "full.mp4")).string());
   constexpr uint32_t kWidth = 320;

@@ -99,7 +99,7 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
 // How the save folder can refuse the recording, each made real.
 struct Refusal {
   const char* name;
-  // Makes the save folder refuse; answers the error the user is told, or "" to skip.
+  // Makes the save folder refuse; answers the error the user is told, or "" when it could not.
   std::function<std::string(const path& videos, std::unique_ptr<ScratchMount>& mount)> make;
 };
 
@@ -143,10 +143,7 @@ TEST_P(RefusedSaveFolder, RecordingGoesToTheNextPlaceAndTheUserIsToldWhy) {
 
   std::unique_ptr<ScratchMount> mount;
   const std::string error = GetParam().make(videos, mount);
-  if (error.empty()) {
-    ASSERT_NE(::geteuid(), 0u) << mount->why();
-    GTEST_SKIP() << "needs root: " << mount->why();
-  }
+  ASSERT_FALSE(error.empty()) << mount->why();
   const std::string user_file = std::filesystem::is_directory(videos)
                                     ? (videos / "the user's.txt").string()
                                     : videos.string();
@@ -177,7 +174,7 @@ TEST(WriteBack, FullDiskWhileTheVanishedFileStillTakesItsSpace) {
   TempDir base;
   const path disk = base / "disk";
   ScratchMount mount(disk, 5 * 1024);
-  REQUIRE_MOUNTED(mount);
+  ASSERT_TRUE(mount.mounted()) << mount.why();
   const path videos = disk / "화면 녹화";
   std::filesystem::create_directories(videos);
   const path partial = videos / (kStem + "_42_0.partial.webm");
@@ -203,7 +200,7 @@ TEST(WriteBack, LeavesTheRecordingsOwnDiskItsRoomWhileItRuns) {
   TempDir base;
   const path disk = base / "disk";
   ScratchMount mount(disk, 40 * 1024);
-  REQUIRE_MOUNTED(mount);
+  ASSERT_TRUE(mount.mounted()) << mount.why();
   const path videos = disk / "화면 녹화";
   std::filesystem::create_directories(videos);
   Recording recording(videos / (kStem + "_42_0.partial.mp4"));

@@ -18,6 +18,9 @@ ScratchMount::~ScratchMount() {
   if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
+// Read-only at the mount point rather than the file system's own flag, which a user namespace
+// may not change; writes there fail with EROFS all the same.
 bool ScratchMount::make_read_only() {
-  return mounted_ && ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  return mounted_ &&
+         ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }

@@ -1,8 +1,7 @@
 // A small file system of a test's own: a tmpfs mounted over a folder for the test's life, to
-// make a full disk or a read-only folder really happen. Mounting needs root.
+// make a full disk or a read-only folder really happen. The test programs that use it run in
+// mount namespaces of their own (own_mounts_main.cpp), where they may mount as root or as a user.
 #pragma once
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -16,7 +15,7 @@ class ScratchMount {
   ScratchMount& operator=(const ScratchMount&) = delete;
 
   bool mounted() const { return mounted_; }
-  // Why the mount failed; a test that cannot mount skips with it.
+  // Why the mount failed.
   const std::string& why() const { return why_; }
   // Makes it read-only; false when it cannot.
   bool make_read_only();
@@ -26,11 +25,3 @@ class ScratchMount {
   bool mounted_ = false;
   std::string why_;
 };
-
-// Skips the test when `mount` failed for want of root, the one reason it may; fails it on any
-// other.
-#define REQUIRE_MOUNTED(mount)                                                                   \
-  do {                                                                                           \
-    if (!(mount).mounted() && ::geteuid() != 0) GTEST_SKIP() << "needs root: " << (mount).why(); \
-    ASSERT_TRUE((mount).mounted()) << (mount).why();                                             \
-  } while (false)

@@ -144,7 +144,7 @@ TEST_P(LostFolder, ReadOnlyFolderInItsPlaceSendsTheRecordingToTheDefaultFolder) 
 
   std::filesystem::remove_all(videos);
   ScratchMount read_only(videos, 1024);
-  REQUIRE_MOUNTED(read_only);
+  ASSERT_TRUE(read_only.mounted()) << read_only.why();
   ASSERT_TRUE(read_only.make_read_only());
 
   s = record_on_and_stop();
@@ -167,7 +167,7 @@ TEST_P(LostFolder, FullDiskWhileWritingBackSendsTheRecordingToTheDefaultFolder) 
   ASSERT_TRUE(noise->ok()) << "no test display";
   const path disk = base / "disk";
   ScratchMount small(disk, 32 * 1024);
-  REQUIRE_MOUNTED(small);
+  ASSERT_TRUE(small.mounted()) << small.why();
   const path videos = disk / "화면 녹화";
   RecorderStatus s = start(videos);
   ASSERT_GE(s.frames, 90u) << s.message;
