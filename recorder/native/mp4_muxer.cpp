@@ -463,6 +463,22 @@ class LibavMp4Muxer final : public Mp4Muxer {
     open_since_.reset();
   }
 
+  // A fragment's last sample lasts as long as its packet says, one frame, and on its own the
+  // muxer starts the next fragment where that sample ends: a frame that follows a skipped one
+  // (a starved machine) would be moved back to the skipped frame's time. Marked discontinuous,
+  // each fragment starts at its first sample's own time instead, and the finish lets the sample
+  // before it last up to there. Only once every track's first packet is in the muxer: marked
+  // before it, that packet would move the track's start.
+  void mark_fragments_discontinuous() {
+    if (!tracks_started_) {
+      tracks_started_ = std::all_of(format_->streams, format_->streams + format_->nb_streams,
+                                    [](const AVStream* s) { return s->nb_frames > 0; });
+    }
+    if (tracks_started_) {
+      check_av(av_opt_set(format_->priv_data, "movflags", "+frag_discont", 0));
+    }
+  }
+
   // Moves every packet the stream's encoder has ready into the file.
   void drain(Stream& stream) {
     AVPacket* packet = packet_.get();
@@ -476,6 +492,7 @@ class LibavMp4Muxer final : public Mp4Muxer {
       }
       av_packet_rescale_ts(packet, stream.codec->time_base, stream.av_stream->time_base);
       packet->stream_index = stream.av_stream->index;
+      mark_fragments_discontinuous();
       check_av(av_interleaved_write_frame(format_.get(), packet));
       muxed_ = true;
       stream.muxed = true;
@@ -490,7 +507,8 @@ class LibavMp4Muxer final : public Mp4Muxer {
 
   bool hardware_;
   State state_ = State::configuring;
-  bool muxed_ = false;  // a packet has reached the muxer
+  bool muxed_ = false;           // a packet has reached the muxer
+  bool tracks_started_ = false;  // every track's first packet has been written
   // The encoding thread's account of what the muxer holds: where the file ended when last
   // looked, and when the oldest picture muxed since then was queued.
   int64_t written_ = 0;

@@ -93,18 +93,50 @@ INSTANTIATE_TEST_SUITE_P(Writers, Mp4File,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
-  TempDir dir;
-  const auto path = dir.path() / "gaps.mp4";
-  {
-    Encoder writer(dir.file("gaps.mp4").c_str(), 64, 48, false, false);
-    write_recording(writer, 64, 48, {0, 1, 4}, 0, kRowPadding);
-    writer.finish();
+  // Frames skipped inside a fragment, and right after a fragment that was put out because its
+  // first frame had waited half a second on the wall clock (as on a starved machine), before
+  // anything after it was known; with sound, the fragment before is one the muxer cut itself.
+  struct Case {
+    const char* name;
+    bool sound;
+    std::vector<int64_t> before_wait;  // no wait when empty
+    std::vector<int64_t> after;
+  };
+  const Case cases[] = {
+      {"inside a fragment", false, {}, {0, 1, 4, 5, 8}},
+      {"after a fragment put out by the wall clock", false, {0}, {1, 4, 5, 8}},
+      {"with sound, after a fragment put out by the wall clock", true, range(21), {21, 24, 25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "gaps.mp4";
+    std::vector<int64_t> written;
+    {
+      Encoder writer(dir.file("gaps.mp4").c_str(), 64, 48, c.sound, false);
+      int64_t position = 0;
+      const auto sound_until = [&](int64_t index) {
+        for (; c.sound && position * 30 < index * 48'000; position += kSoundChunk)
+          writer.audio(media_test::tone(position, kSoundChunk), position);
+      };
+      const auto write = [&](int64_t index) {
+        sound_until(index);
+        const auto frame = media_test::moving_frame(64, 48, 64 * 4, index);
+        writer.video(frame.data(), 64 * 4, 64, 48, index);
+        written.push_back(index);
+      };
+      for (const int64_t index : c.before_wait) write(index);
+      if (!c.before_wait.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      for (const int64_t index : c.after) write(index);
+      sound_until(written.back() + 1);
+      writer.finish();
+    }
+    const auto times = media_test::packet_times(path, "video");
+    ASSERT_EQ(times.size(), written.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], static_cast<double>(written[i]) / 30.0, 1e-4) << "frame " << written[i];
+    }
   }
-  const auto times = media_test::packet_times(path, "video");
-  ASSERT_EQ(times.size(), 3u);
-  EXPECT_NEAR(times[0], 0.0, 1e-4);
-  EXPECT_NEAR(times[1], 1 / 30.0, 1e-4);
-  EXPECT_NEAR(times[2], 4 / 30.0, 1e-4);
 }
 
 TEST(Mp4FileTimes, DeletedWithoutFinishKeepsEveryFrameThatReachedTheMuxer) {
