@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, Mp4File,
 TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
   // Frames skipped inside a fragment, and right after a fragment that was put out because its
   // first frame had waited half a second on the wall clock (as on a starved machine), before
-  // anything after it was known; with sound, the fragment before is one the muxer cut itself.
+  // anything after it was known; with sound, also after fragments the muxer cut by itself.
   struct Case {
     const char* name;
     bool sound;

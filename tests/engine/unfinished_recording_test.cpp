@@ -219,7 +219,7 @@ TEST(Mp4Fragments, FinishedFileKnowsItsDurationSeeksAndEndsWithItsIndex) {
   EXPECT_EQ(sought[0], all[7 * 30]);
 }
 
-// A folder whose file system holds `kilobytes`: a tmpfs of its own, unmounted at the end.
+// A disk that fills up: a small tmpfs of the test's own, or a limit on the file's size.
 struct Full {
   const char* name;
   bool tmpfs;  // else a file-size limit on the recording process
