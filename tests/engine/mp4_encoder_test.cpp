@@ -24,6 +24,22 @@ using media_test::write_recording;
 constexpr size_t kSoundChunk = 1'600;  // a thirtieth of a second of sound
 constexpr uint32_t kRowPadding = 32;
 
+// A tone sent to a writer as the recording loop sends it, a chunk once its time has come, for
+// tests that hand over frames one at a time.
+class Sound {
+ public:
+  explicit Sound(Writer& writer) : writer_(writer) {}
+  // Sends the sound up to the start of frame `index`.
+  void until(int64_t index) {
+    for (; position_ * 30 < index * 48'000; position_ += kSoundChunk)
+      writer_.audio(media_test::tone(position_, kSoundChunk), position_);
+  }
+
+ private:
+  Writer& writer_;
+  int64_t position_ = 0;
+};
+
 TEST(Mp4Arithmetic, VideoSamplesTileTheTimeLineIn100nsUnits) {
   struct Case {
     int64_t index, time, duration;
@@ -114,10 +130,9 @@ TEST(Mp4FileTimes, SkippedIndicesKeepTheirOwnTimes) {
     std::vector<int64_t> written;
     {
       Encoder writer(dir.file("gaps.mp4").c_str(), 64, 48, c.sound, false);
-      int64_t position = 0;
+      Sound sound(writer);
       const auto sound_until = [&](int64_t index) {
-        for (; c.sound && position * 30 < index * 48'000; position += kSoundChunk)
-          writer.audio(media_test::tone(position, kSoundChunk), position);
+        if (c.sound) sound.until(index);
       };
       const auto write = [&](int64_t index) {
         sound_until(index);
@@ -170,17 +185,13 @@ TEST(Mp4FileTimes, FramesThatComeSlowlyReachTheFileWithinAboutHalfASecond) {
   TempDir dir;
   const auto path = dir.path() / "slow.mp4";
   Encoder writer(dir.file("slow.mp4").c_str(), 64, 48, true, false);
-  int64_t position = 0;
-  const auto sound_until = [&](int64_t index) {
-    for (; position * 30 < index * 48'000; position += kSoundChunk)
-      writer.audio(media_test::tone(position, kSoundChunk), position);
-  };
+  Sound sound(writer);
   constexpr int kFrames = 10;
   for (int64_t index = 0; index < kFrames; ++index) {
-    sound_until(index);
+    sound.until(index);
     const auto frame = media_test::moving_frame(64, 48, 64 * 4, index);
     writer.video(frame.data(), 64 * 4, 64, 48, index);
-    sound_until(index + 1);
+    sound.until(index + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   // The first half were written 2 s or more ago.
