@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 HeldPartial::HeldPartial(std::filesystem::path partial) : partial_(std::move(partial)) {
   UniqueFd fd(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat held {};
@@ -17,6 +15,8 @@ HeldPartial::HeldPartial(std::filesystem::path partial) : partial_(std::move(par
 bool HeldPartial::lost() const {
   if (fd_.get() < 0) return false;
   struct stat named {};
-  if (::stat(partial_.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  // Whatever keeps the name from leading to the file (the folder gone, replaced by a link that
+  // loops, or shut to us) keeps the recording from being found under it at the end.
+  if (::stat(partial_.c_str(), &named) != 0) return true;
   return named.st_dev != device_ || named.st_ino != inode_;
 }

@@ -15,7 +15,7 @@ class HeldPartial {
   // holds: the engine then meets the same trouble and reports it.
   explicit HeldPartial(std::filesystem::path partial);
 
-  // The partial path no longer leads to the held file.
+  // The partial path no longer leads to the held file, for whatever reason.
   bool lost() const;
 
   // The open file for reading, -1 when nothing is held.

@@ -2,7 +2,9 @@
 #include "held_partial.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +39,23 @@ TEST(HeldPartial, NoticesADeletedFileAndARemovedOrRenamedFolder) {
     std::filesystem::remove_all(base.path() / "videos");
     std::filesystem::remove_all(base.path() / "videos old");
   }
+}
+
+// The name can fail to lead anywhere for other reasons than a missing file: a save folder
+// replaced by a link to itself answers "too many levels of symbolic links".
+TEST(HeldPartial, NameThatNoLongerResolvesIsLost) {
+  TempDir base;
+  const path folder = base.path() / "videos";
+  std::filesystem::create_directories(folder);
+  const path partial = folder / (kStem + "_1_0.partial.webm");
+  write_file(partial, "recorded");
+  const HeldPartial held(partial);
+  std::filesystem::rename(folder, base.path() / "moved");
+  std::filesystem::create_symlink("videos", folder);
+  struct stat info {};
+  ASSERT_NE(::stat(partial.c_str(), &info), 0);
+  ASSERT_EQ(errno, ELOOP);
+  EXPECT_TRUE(held.lost());
 }
 
 }  // namespace

@@ -195,6 +195,31 @@ TEST_F(RecordingEnd, EngineFailureAfterTheNameWentKeepsWhatWasWritten) {
   EXPECT_EQ(load_history(data.path())->pending, end.pending);
 }
 
+// The save folder replaced by a link to itself: the partial file's name leads nowhere, although
+// nothing says "not found". The recording is written out where it can be found, and the history
+// lists that file, not the partial name that can no longer be reached.
+TEST_F(RecordingEnd, SaveFolderReplacedByALinkToItselfKeepsTheRecording) {
+  engine_double().videos_found = false;
+  const path moved = data / "moved";
+  engine_double().recording.after_frame = [&](std::int64_t frames) {
+    if (frames != 2) return;
+    std::filesystem::rename(videos.path(), moved);
+    std::filesystem::create_symlink(videos.path().filename(), videos.path());
+  };
+  const RecorderStatus end = run();
+  const path kept = data / "복구된 녹화" / (std::string(stem) + ".mp4");
+  EXPECT_EQ(end.phase, RecordingPhase::failed);
+  EXPECT_EQ(end.message, "녹화 파일을 저장 폴더에 쓰지 못해 " + kept.parent_path().string() +
+                             "에 보관했습니다 · " + videos.path().string() +
+                             ": Too many levels of symbolic links (os error 40) · 복구 확인 필요 " +
+                             kept.string());
+  EXPECT_EQ(end.pending, (std::vector<path>{videos / "older.partial.mp4", kept}));
+  EXPECT_EQ(read_file(kept), "FFF");
+  EXPECT_EQ(load_history(data.path())->pending, end.pending);
+  std::filesystem::remove(videos.path());
+  std::filesystem::rename(moved, videos.path());
+}
+
 // The folder went before the engine had opened the file. Nothing was recorded, and the end
 // says so: the watch must not make the folder again and put a copy under the partial name, which
 // the engine, making its file, would write into and the end would then empty and call saved.
