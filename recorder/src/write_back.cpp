@@ -17,35 +17,88 @@
 
 namespace {
 
+// Writes all of `bytes` at `offset` of `out`; an errno.
+int write_at(int out, const char* bytes, size_t length, off_t offset) {
+  for (size_t put = 0; put < length;) {
+    const ssize_t n = ::pwrite(out, bytes + put, length - put, offset + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != 0 ? errno : EIO;
+    put += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Reads up to `length` bytes at `offset`; the count read (short only at the file's end), or -1
+// with errno set.
+ssize_t read_at(int in, char* bytes, size_t length, off_t offset) {
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(in, bytes + got, length - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+constexpr size_t kBlock = size_t{1} << 20;
+
 // Copies bytes [from, to) of `in` to the same offsets of `out`; an errno.
 int copy_range(int in, int out, off_t from, off_t to) {
-  off_t read_at = from;
-  off_t write_at = from;
-  while (read_at < to) {
-    const ssize_t copied =
-        ::copy_file_range(in, &read_at, out, &write_at, static_cast<size_t>(to - read_at), 0);
+  off_t read_at_offset = from;
+  off_t write_at_offset = from;
+  while (read_at_offset < to) {
+    const ssize_t copied = ::copy_file_range(in, &read_at_offset, out, &write_at_offset,
+                                             static_cast<size_t>(to - read_at_offset), 0);
     if (copied > 0) continue;
     if (copied == 0) return 0;  // the file is shorter than it was: nothing more to copy
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
     break;  // this pair of file systems needs a plain copy
   }
-  std::vector<char> buffer(1 << 20);
-  while (read_at < to) {
-    const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at, off_t(buffer.size())));
-    const ssize_t got = ::pread(in, buffer.data(), wanted, read_at);
-    if (got < 0 && errno == EINTR) continue;
+  std::vector<char> buffer(kBlock);
+  while (read_at_offset < to) {
+    const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at_offset, off_t(kBlock)));
+    const ssize_t got = read_at(in, buffer.data(), wanted, read_at_offset);
     if (got < 0) return errno;
     if (got == 0) return 0;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t n =
-          ::pwrite(out, buffer.data() + put, static_cast<size_t>(got - put), write_at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno != 0 ? errno : EIO;
-      put += n;
-      write_at += n;
+    if (const int error = write_at(out, buffer.data(), static_cast<size_t>(got), write_at_offset)) {
+      return error;
     }
-    read_at += got;
+    read_at_offset += got;
+    write_at_offset += got;
+  }
+  return 0;
+}
+
+// Makes bytes [from, to) of `out` what they are in `in`, writing only where they differ and
+// the last block first: the writers change a file in place at its start, in a header that
+// points into the rest, so that header is written last. An errno.
+int refresh_range(int in, int out, off_t from, off_t to) {
+  std::vector<char> wanted(kBlock);
+  std::vector<char> had(kBlock);
+  for (off_t end = to; end > from;) {
+    const off_t start = std::max(from, end - static_cast<off_t>(kBlock));
+    const auto length = static_cast<size_t>(end - start);
+    const ssize_t got = read_at(in, wanted.data(), length, start);
+    if (got < 0) return errno;
+    const ssize_t old = read_at(out, had.data(), static_cast<size_t>(got), start);
+    if (old < 0) return errno;
+    // Only the span between the first and the last byte that differ is written.
+    size_t first = 0;
+    auto last = static_cast<size_t>(got);
+    if (old == got) {
+      while (first < last && wanted[first] == had[first]) ++first;
+      while (last > first && wanted[last - 1] == had[last - 1]) --last;
+    }
+    if (first < last) {
+      if (const int error = write_at(out, wanted.data() + first, last - first,
+                                     start + static_cast<off_t>(first))) {
+        return error;
+      }
+    }
+    end = start;
   }
   return 0;
 }
@@ -72,12 +125,14 @@ dev_t device_of(const std::filesystem::path& folder) {
 }  // namespace
 
 WriteBack::WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places,
-                     std::string stem, long pid, std::string extension)
+                     std::string stem, long pid, std::string extension,
+                     std::function<void(const std::filesystem::path&)> on_copy_named)
     : held_(held),
       places_(std::move(places)),
       stem_(std::move(stem)),
       pid_(pid),
-      extension_(std::move(extension)) {}
+      extension_(std::move(extension)),
+      on_copy_named_(std::move(on_copy_named)) {}
 
 std::string WriteBack::reason(size_t index, const std::string& error) const {
   return fmt::format("{}: {}", display_path(places_[index]), error);
@@ -119,8 +174,14 @@ Result<WriteBack::Copy> WriteBack::make_copy(size_t index, off_t size, bool reco
   });
   if (!claimed) return Failure{claimed.error()};
 
+  if (on_copy_named_) on_copy_named_(copy.path);
+
   struct stat info {};
   int error = ::fstat(copy.fd.get(), &info) == 0 ? 0 : errno;
+  if (error == 0) {
+    copy.device = info.st_dev;
+    copy.inode = info.st_ino;
+  }
   // Looked at once the file stands, so that a folder that takes no file at all says so first.
   const bool beside_recording = recording && info.st_dev == held_.device();
   if (error == 0) error = room_for(folder, size + (beside_recording ? kReserveBytes : 0));
@@ -131,13 +192,29 @@ Result<WriteBack::Copy> WriteBack::make_copy(size_t index, off_t size, bool reco
   }
   if (error == 0) error = copy_range(held_.fd(), copy.fd.get(), 0, size);
   if (error != 0) {
-    ::unlink(copy.path.c_str());
+    remove(copy);
     return Failure{os_error_text(error)};
   }
-  copy.device = info.st_dev;
-  copy.inode = info.st_ino;
   copy.written = size_of(copy.fd.get());
   return copy;
+}
+
+int WriteBack::make_whole(Copy& copy, off_t size) {
+  const off_t had = size_of(copy.fd.get());
+  int error = room_for(places_[copy.place], size - std::min(size, had));
+  // The new tail first, and on the disk before anything it follows changes: until the head that
+  // points to it is written, the copy opens as it did. A tail that is refused is cut off again.
+  if (error == 0 && size > had) {
+    error = copy_range(held_.fd(), copy.fd.get(), had, size);
+    if (error == 0 && ::fdatasync(copy.fd.get()) != 0) error = errno;
+    if (error != 0) {
+      (void)::ftruncate(copy.fd.get(), had);
+      return error;
+    }
+  }
+  if (error == 0) error = refresh_range(held_.fd(), copy.fd.get(), 0, std::min(had, size));
+  if (error == 0 && had > size && ::ftruncate(copy.fd.get(), size) != 0) error = errno;
+  return error;
 }
 
 std::optional<std::filesystem::path> WriteBack::keep_current() {
@@ -152,10 +229,13 @@ std::optional<std::filesystem::path> WriteBack::keep_current() {
             ? 0
             : room_for(folder, size - copy_->written + (beside_recording ? kReserveBytes : 0));
     if (error == 0) error = copy_range(held_.fd(), copy_->fd.get(), copy_->written, size);
+    if (error == 0) copy_->written = std::max(copy_->written, size);
+    // The header the writer keeps current, after what it points to.
     if (error == 0) {
-      copy_->written = std::max(copy_->written, size);
-      return copy_->path;
+      error =
+          refresh_range(held_.fd(), copy_->fd.get(), 0, std::min(copy_->written, kRewrittenHead));
     }
+    if (error == 0) return copy_->path;
     // What reached the copy is still the recording's beginning: it stays until a new copy
     // stands somewhere.
     copy_->written = size_of(copy_->fd.get());
@@ -194,9 +274,7 @@ Result<WriteBack::Kept> WriteBack::write_whole(
     int error = 0;
     if (copy_ && copy_->place == index && named(*copy_)) {
       target = &*copy_;
-      error = room_for(places_[index], size - std::min(size, size_of(copy_->fd.get())));
-      if (error == 0) error = copy_range(held_.fd(), target->fd.get(), 0, size);
-      if (error == 0 && ::ftruncate(target->fd.get(), size) != 0) error = errno;
+      error = make_whole(*copy_, size);
       if (error != 0) {
         reasons.push_back(reason(index, os_error_text(error)));
         continue;

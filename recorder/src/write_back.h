@@ -21,13 +21,17 @@
 class WriteBack {
  public:
   // `places` in the order they are tried; the copy is named as the recording's partial file is
-  // (`stem`, `pid`, `extension`) until the end names a finished recording.
+  // (`stem`, `pid`, `extension`) until the end names a finished recording. `on_copy_named` is
+  // told each new copy's path as soon as the name is taken, before anything is written into it;
+  // empty in the program, it lets a test put a file of the user's under that name right then.
   WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places, std::string stem,
-            long pid, std::string extension);
+            long pid, std::string extension,
+            std::function<void(const std::filesystem::path&)> on_copy_named = {});
 
-  // During the recording: appends to the copy what the held file gained since the last turn, or
-  // makes the copy (again) in the first place that takes it when there is none or its place
-  // failed. Answers the copy's path; none when no place took it.
+  // During the recording: appends to the copy what the held file gained since the last turn and
+  // takes over what the writer rewrote in its header, or makes the copy (again) in the first
+  // place that takes it when there is none or its place failed. Answers the copy's path; none
+  // when no place took it.
   std::optional<std::filesystem::path> keep_current();
 
   struct Kept {
@@ -40,7 +44,7 @@ class WriteBack {
   // copy's place reusing it, and, for a `finished` recording, gives it its final name there,
   // never replacing a file; `before_rename` is told each free name just before the rename to it.
   // The copy left in another place is removed. The error lists every place tried and why it
-  // failed; the running copy, when there is one, then stays as it was.
+  // failed; the running copy, when there is one, then still plays what it played.
   Result<Kept> write_whole(
       bool finished,
       const std::function<void(size_t place, const std::filesystem::path&)>& before_rename);
@@ -61,6 +65,12 @@ class WriteBack {
   // not be what fills the disk under the recording.
   static constexpr off_t kReserveBytes = off_t{64} << 20;
 
+  // Where the writers rewrite in place while they record: the header at the file's start, which
+  // says how long the recording is (a WebM segment's duration, an MP4's movie-extends header).
+  // The clusters' sizes a WebM writer also fills in later are left to the end: readers go on
+  // through a cluster of unknown size.
+  static constexpr off_t kRewrittenHead = off_t{64} << 10;
+
  private:
   struct Copy {
     UniqueFd fd;
@@ -73,6 +83,9 @@ class WriteBack {
 
   // Makes a new copy of the held file's first `size` bytes in place `index`; an errno text.
   Result<Copy> make_copy(size_t index, off_t size, bool recording);
+  // Makes the running copy the held file's first `size` bytes, so that it plays what it played
+  // until the whole new file stands; an errno.
+  int make_whole(Copy& copy, off_t size);
   bool named(const Copy& copy) const;
   void remove(Copy& copy);
   std::string reason(size_t index, const std::string& error) const;
@@ -82,6 +95,7 @@ class WriteBack {
   std::string stem_;
   long pid_;
   std::string extension_;
+  std::function<void(const std::filesystem::path&)> on_copy_named_;
   std::optional<Copy> copy_;
   std::string passed_over_;
 };

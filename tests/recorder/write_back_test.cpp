@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +36,12 @@ class Recording {
               static_cast<ssize_t>(bytes.size()));
     written_ += bytes;
   }
+  // Writes over earlier bytes in place, as the writers keep their header current.
+  void rewrite(size_t offset, const std::string& bytes) {
+    ASSERT_EQ(::pwrite(writer_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    written_.replace(offset, bytes.size(), bytes);
+  }
   const HeldPartial& held() const { return held_; }
   const std::string& written() const { return written_; }
 
@@ -53,6 +61,29 @@ std::vector<std::string> names_in(const path& folder) {
 }
 
 const auto no_announcement = std::function<void(size_t, const path&)>();
+
+// A limit on the size of the files this process writes, while it lives: a write past it is
+// refused (EFBIG, its signal ignored meanwhile), as a quota or a disk another program fills
+// refuses a write that the room check let through.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(size_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int);
+};
 
 TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
   TempDir base;
@@ -79,6 +110,9 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
   recording.append(std::string(5000, 'C'));
   EXPECT_EQ(write_back.keep_current(), copy);
   EXPECT_EQ(read_file(*copy), recording.written()) << "each turn appends what is new";
+  recording.rewrite(40, "duration: 1.0 s");
+  EXPECT_EQ(write_back.keep_current(), copy);
+  EXPECT_TRUE(read_file(*copy) == recording.written()) << "and takes the header rewritten in place";
 
   std::vector<path> announced;
   auto kept = write_back.write_whole(true, [&](size_t place, const path& name) {
@@ -94,6 +128,60 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
   EXPECT_EQ(read_file(videos / (kStem + ".webm")), "an earlier recording");
   EXPECT_EQ(names_in(videos).size(), 3u) << "no copy is left behind";
   EXPECT_FALSE(std::filesystem::exists(base / "fallback"));
+}
+
+// The end's write refused after the room check (a quota, a size limit, another program filling
+// the disk): the running copy the user is sent to must still play what it played.
+TEST(WriteBack, RefusedFinalWriteLeavesTheRunningCopyAsItWas) {
+  TempDir base;
+  const path videos = base / "save";
+  std::filesystem::create_directories(videos);
+  Recording recording(videos / (kStem + "_42_0.partial.mp4"));
+  recording.append(std::string(1 << 20, 'A'));
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4");
+  std::filesystem::remove_all(videos);
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
+  const std::string played = read_file(*copy);
+
+  // The writer finishes as the MP4 writer does: an index at the end, then the head pointing to it.
+  recording.append(std::string(4096, 'I'));
+  recording.rewrite(0, "HEAD");
+  {
+    const FileSizeLimit limit(played.size());
+    auto kept = write_back.write_whole(true, no_announcement);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error(), videos.string() + ": File too large (os error 27)");
+  }
+  EXPECT_EQ(write_back.copy(), copy);
+  EXPECT_TRUE(read_file(*copy) == played) << "the copy no longer holds what it played";
+
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_TRUE(read_file(kept->file) == recording.written());
+}
+
+// A copy that fails after its name was taken is removed only while the name still leads to it:
+// a file the user put under that name meanwhile stays.
+TEST(WriteBack, FailedCopyLeavesAFileThatTookItsNameAlone) {
+  TempDir base;
+  const path videos = base / "save";
+  std::filesystem::create_directories(videos);
+  const path partial = videos / (kStem + "_42_0.partial.mp4");
+  Recording recording(partial);
+  recording.append(std::string(1 << 20, 'A'));
+  const path aside = base / "moved aside";
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4", [&](const path& copy) {
+    std::filesystem::rename(copy, aside);
+    write_file(copy, "the user's file");
+  });
+  std::filesystem::remove_all(videos);
+  {
+    const FileSizeLimit limit(4096);
+    EXPECT_EQ(write_back.keep_current(), std::nullopt);
+  }
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": File too large (os error 27)");
+  EXPECT_EQ(read_file(partial), "the user's file");
 }
 
 // How the save folder can refuse the recording, each made real.
