@@ -22,7 +22,9 @@
 #                     server for each recording) and measure what the file kept
 #
 # One line per recording, then per format: recordings, lost (nothing plays although a second or
-# more was recorded), seconds recorded, seconds playable. A measurement, not a test.
+# more was recorded), seconds recorded, seconds playable, and how far the length that ffprobe and
+# GStreamer's discoverer claim for a killed file lies from what it plays at worst. A
+# measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build kills=50 longest=15 seed=1 finish=0 formats=mp4,webm whole= cores=0 busy=0 end_x=
@@ -71,6 +73,18 @@ playable() {
     awk 'NF && $1 != "N/A" { last = $1 } END { printf "%.3f\n", last == "" ? 0 : last + 1 / 30 }'
 }
 
+# The length the file claims: ffprobe's, and GStreamer's discoverer's (what GStreamer players
+# show); -1 without one.
+claimed_ffprobe() {
+  ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null |
+    awk '$1 != "N/A" && NF { d = $1 } END { printf "%.3f\n", d == "" ? -1 : d }'
+}
+claimed_gst() {
+  gst-discoverer-1.0 "$1" 2>/dev/null |
+    awk -F': ' '/^ *Duration: / { split($2, t, ":"); d = t[1] * 3600 + t[2] * 60 + t[3] }
+                END { printf "%.3f\n", d == "" ? -1 : d }'
+}
+
 if [ "$finish" -gt 0 ]; then
   for format in ${formats//,/ }; do
     file=$out/finished.$format
@@ -95,7 +109,7 @@ if [ "$finish" -gt 0 ]; then
   exit 0
 fi
 
-printf 'format kill_at_s recorded_s playable_s\n'
+printf 'format kill_at_s recorded_s playable_s ffprobe_s gst_s\n'
 read -r -a format_list <<<"${formats//,/ }"
 # Seeded inside the pipeline's subshell: bash seeds a subshell's RANDOM afresh.
 { RANDOM=$seed; for i in $(seq 1 "$kills"); do
@@ -119,16 +133,22 @@ read -r -a format_list <<<"${formats//,/ }"
   wait "$pid" 2>/dev/null || true
   frames=$(grep '^frames ' "$out/log-$i" | tail -n1 | cut -d' ' -f2 || true)
   recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
-  printf '%s %s %s %s\n' "$format" "$at" "$recorded" "$(playable "$file")"
+  printf '%s %s %s %s %s %s\n' "$format" "$at" "$recorded" "$(playable "$file")" \
+    "$(claimed_ffprobe "$file")" "$(claimed_gst "$file")"
   rm -f "$file"
 done; } | tee "$out/results"
 awk '{
        n[$1]++; rec[$1] += $3; play[$1] += $4
        if ($3 >= 1 && $4 == 0) lost[$1]++
        short = $3 - $4; if (short > worst[$1]) worst[$1] = short
+       for (i = 5; i <= 6; ++i) {
+         off = $i - $4; if (off < 0) off = -off
+         if (off > claim[$1, i]) claim[$1, i] = off
+       }
      }
      END {
        for (f in n)
-         printf "%s: recordings=%d lost=%d recorded_s=%.1f playable_s=%.1f (%.1f%%) worst_shortfall_s=%.2f\n",
-           f, n[f], lost[f] + 0, rec[f], play[f], rec[f] ? 100 * play[f] / rec[f] : 0, worst[f]
+         printf "%s: recordings=%d lost=%d recorded_s=%.1f playable_s=%.1f (%.1f%%) worst_shortfall_s=%.2f worst_claim_off_s ffprobe=%.2f gst=%.2f\n",
+           f, n[f], lost[f] + 0, rec[f], play[f], rec[f] ? 100 * play[f] / rec[f] : 0, worst[f],
+           claim[f, 5], claim[f, 6]
      }' "$out/results"

@@ -6,120 +6,29 @@
 #include <numeric>
 
 #include "hresult_error.h"
+#include "mp4_boxes.h"
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&name)[5]) {
-  return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
-         uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
-}
-
-// Big-endian fields of one box's payload, read in order; running past the end raises.
-class Fields {
- public:
-  explicit Fields(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
-  uint64_t u64() { return take(8); }
-  std::span<const uint8_t> bytes(size_t count) {
-    check(count <= bytes_.size() - at_);
-    at_ += count;
-    return bytes_.subspan(at_ - count, count);
-  }
-  std::span<const uint8_t> rest() { return bytes(bytes_.size() - at_); }
-
- private:
-  uint64_t take(size_t count) {
-    uint64_t value = 0;
-    for (uint8_t byte : bytes(count)) value = value << 8 | byte;
-    return value;
-  }
-
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
-};
-
-struct Box {
-  uint32_t type = 0;
-  std::span<const uint8_t> whole;  // header included
-  std::span<const uint8_t> payload;
-};
-
-// The boxes that `bytes` holds, in order.
-std::vector<Box> children(std::span<const uint8_t> bytes) {
-  std::vector<Box> boxes;
-  for (size_t at = 0; at < bytes.size();) {
-    Fields fields(bytes.subspan(at));
-    uint64_t size = fields.u32();
-    const uint32_t type = fields.u32();
-    size_t header = 8;
-    if (size == 1) {
-      size = fields.u64();
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size() - at;  // to the end
-    }
-    check(size >= header && size <= bytes.size() - at);
-    boxes.push_back({type, bytes.subspan(at, size), bytes.subspan(at + header, size - header)});
-    at += size;
-  }
-  return boxes;
-}
-
-const Box* find(const std::vector<Box>& boxes, uint32_t type) {
-  for (const Box& box : boxes)
-    if (box.type == type) return &box;
-  return nullptr;
-}
-
-const Box& require(const std::vector<Box>& boxes, uint32_t type) {
-  const Box* box = find(boxes, type);
-  check(box != nullptr);
-  return *box;
-}
-
-// A box tree written front to back; each box's size is filled in when it closes.
-class Out {
- public:
-  void u16(uint16_t value) { put(value, 2); }
-  void u32(uint32_t value) { put(value, 4); }
-  void u64(uint64_t value) { put(value, 8); }
-  void bytes(std::span<const uint8_t> bytes) {
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
-  }
-  size_t open(uint32_t type) {
-    const size_t at = data_.size();
-    u32(0);
-    u32(type);
-    return at;
-  }
-  size_t open_full(uint32_t type, uint8_t version, uint32_t flags = 0) {
-    const size_t at = open(type);
-    u32(uint32_t{version} << 24 | flags);
-    return at;
-  }
-  void close(size_t at) {
-    const size_t size = data_.size() - at;
-    check(size <= std::numeric_limits<uint32_t>::max());
-    for (int i = 0; i < 4; ++i) data_[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
-  }
-  std::vector<uint8_t> take() { return std::move(data_); }
-
- private:
-  void put(uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) data_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  }
-
-  std::vector<uint8_t> data_;
-};
+using mp4box::Box;
+using mp4box::children;
+using mp4box::Fields;
+using mp4box::find;
+using mp4box::fourcc;
+using mp4box::Out;
+using mp4box::read_tfdt;
+using mp4box::read_tfhd;
+using mp4box::read_trex;
+using mp4box::read_trun;
+using mp4box::require;
+using mp4box::RunSample;
+using mp4box::SampleDefaults;
+using mp4box::time_scale;
+using mp4box::track_id;
+using mp4box::TrackFragmentHeader;
+using mp4box::TrackRun;
 
 constexpr uint32_t kNonSyncSample = 0x10000;  // sample flag: not a random-access point
-
-struct Defaults {
-  uint32_t description = 1;
-  uint32_t duration = 0;
-  uint32_t size = 0;
-  uint32_t flags = 0;
-};
 
 // Where the first sample of a run of samples lies, and how many follow it there.
 struct Chunk {
@@ -130,7 +39,7 @@ struct Chunk {
 
 // One track's samples gathered from its fragments, in decoding order.
 struct Track {
-  Defaults defaults;  // from the header's trex
+  SampleDefaults defaults;  // from the header's trex
   std::vector<uint32_t> sizes;
   std::vector<uint32_t> durations;
   std::vector<int32_t> composition_offsets;
@@ -150,29 +59,23 @@ uint32_t checked_u32(uint64_t value) {
 void read_track_fragment(const Box& traf, uint64_t moof_offset, uint64_t file_size,
                          std::map<uint32_t, Track>& tracks, uint64_t& data_end) {
   const auto boxes = children(traf.payload);
-  Fields header(require(boxes, fourcc("tfhd")).payload);
-  const uint32_t header_flags = header.u32() & 0xFFFFFF;
-  const auto found = tracks.find(header.u32());
+  const Box& tfhd = require(boxes, fourcc("tfhd"));
+  const auto found = tracks.find(read_tfhd(tfhd, {}).track);
   check(found != tracks.end());
   Track& track = found->second;
-  Defaults defaults = track.defaults;
+  const TrackFragmentHeader header = read_tfhd(tfhd, track.defaults);
   uint64_t base = data_end;
-  if (header_flags & 0x1) {
-    base = header.u64();
-  } else if (header_flags & 0x20000) {
+  if (header.flags & 0x1) {
+    base = header.base_offset;
+  } else if (header.flags & 0x20000) {
     base = moof_offset;
   }
-  if (header_flags & 0x2) defaults.description = header.u32();
-  if (header_flags & 0x8) defaults.duration = header.u32();
-  if (header_flags & 0x10) defaults.size = header.u32();
-  if (header_flags & 0x20) defaults.flags = header.u32();
 
   // A fragment's decode time places it on the time line: where the fragment before it ended
   // short of it (or ran past it), that fragment's last sample takes up the difference, as a
   // reader of the fragments sees it.
   if (const Box* tfdt = find(boxes, fourcc("tfdt"))) {
-    Fields fields(tfdt->payload);
-    const uint64_t time = (fields.u32() >> 24) == 1 ? fields.u64() : fields.u32();
+    const uint64_t time = read_tfdt(*tfdt);
     if (track.sizes.empty()) {
       check(time == 0);  // a standard index starts every track at 0
     } else {
@@ -185,26 +88,18 @@ void read_track_fragment(const Box& traf, uint64_t moof_offset, uint64_t file_si
   uint64_t next_data = base;
   for (const Box& trun : boxes) {
     if (trun.type != fourcc("trun")) continue;
-    Fields fields(trun.payload);
-    const uint32_t version_flags = fields.u32();
-    const uint32_t flags = version_flags & 0xFFFFFF;
-    const uint32_t count = fields.u32();
-    if (flags & 0x1) next_data = base + static_cast<int32_t>(fields.u32());
-    const uint32_t first_flags = (flags & 0x4) ? fields.u32() : defaults.flags;
-    const Chunk chunk = {next_data, count, defaults.description};
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t duration = (flags & 0x100) ? fields.u32() : defaults.duration;
-      const uint32_t size = (flags & 0x200) ? fields.u32() : defaults.size;
-      uint32_t sample_flags = i == 0 ? first_flags : defaults.flags;
-      if (flags & 0x400) sample_flags = fields.u32();
-      const int32_t offset = (flags & 0x800) ? static_cast<int32_t>(fields.u32()) : 0;
-      track.sizes.push_back(size);
-      track.durations.push_back(duration);
-      track.composition_offsets.push_back(offset);
-      if (!(sample_flags & kNonSyncSample)) track.sync.push_back(checked_u32(track.sizes.size()));
+    const TrackRun run = read_trun(trun, header.defaults);
+    if (run.has_data_offset) next_data = base + run.data_offset;
+    const auto count = checked_u32(run.samples.size());
+    const Chunk chunk = {next_data, count, header.defaults.description};
+    for (const RunSample& sample : run.samples) {
+      track.sizes.push_back(sample.size);
+      track.durations.push_back(sample.duration);
+      track.composition_offsets.push_back(sample.composition_offset);
+      if (!(sample.flags & kNonSyncSample)) track.sync.push_back(checked_u32(track.sizes.size()));
       track.last_time = track.end_time;
-      track.end_time += duration;
-      next_data += size;
+      track.end_time += sample.duration;
+      next_data += sample.size;
     }
     check(next_data <= file_size);  // every sample lies in the file
     if (count > 0) track.chunks.push_back(chunk);
@@ -418,20 +313,6 @@ bool is_sample_table(uint32_t type) {
   return false;
 }
 
-uint32_t track_id(const Box& tkhd) {
-  Fields fields(tkhd.payload);
-  const bool long_fields = (fields.u32() >> 24) == 1;
-  fields.bytes(long_fields ? 16 : 8);
-  return fields.u32();
-}
-
-uint32_t time_scale(const Box& box) {  // of a mvhd or mdhd
-  Fields fields(box.payload);
-  const bool long_fields = (fields.u32() >> 24) == 1;
-  fields.bytes(long_fields ? 16 : 8);
-  return fields.u32();
-}
-
 // Writes one trak with its samples; answers its duration in the movie's time scale.
 uint64_t write_track(Out& out, const Box& trak, const Track& track, MovieScale movie) {
   const auto boxes = children(trak.payload);
@@ -514,15 +395,10 @@ std::vector<uint8_t> indexed_moov(std::span<const uint8_t> header,
   if (const Box* mvex = find(moov, fourcc("mvex"))) {
     for (const Box& trex : children(mvex->payload)) {
       if (trex.type != fourcc("trex")) continue;
-      Fields fields(trex.payload);
-      fields.u32();
-      const auto found = tracks.find(fields.u32());
+      const auto [track, defaults] = read_trex(trex);
+      const auto found = tracks.find(track);
       check(found != tracks.end());
-      Defaults& defaults = found->second.defaults;
-      defaults.description = fields.u32();
-      defaults.duration = fields.u32();
-      defaults.size = fields.u32();
-      defaults.flags = fields.u32();
+      found->second.defaults = defaults;
     }
   }
 

@@ -9,7 +9,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@ extern "C" {
 #include "encode_queue.h"
 #include "hresult_error.h"
 #include "mp4_finish.h"
+#include "mp4_output_file.h"
 #include "usable_cores.h"
 
 namespace {
@@ -50,11 +50,9 @@ constexpr int64_t kFragmentMicroseconds = 500'000;
 constexpr std::chrono::nanoseconds kHeld = std::chrono::milliseconds(500);
 constexpr int64_t kBacklogNs = 500'000'000;
 
+// The output (format->pb) is the muxer's own file, which outlives the format context.
 struct FormatDeleter {
-  void operator()(AVFormatContext* format) const {
-    if (format->pb != nullptr) avio_closep(&format->pb);
-    avformat_free_context(format);
-  }
+  void operator()(AVFormatContext* format) const { avformat_free_context(format); }
 };
 struct CodecDeleter {
   void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
@@ -120,9 +118,9 @@ class LibavMp4Muxer final : public Mp4Muxer {
     // opened when writing begins, once every encoder has opened: an attempt that fails before
     // (a hardware encoder that is not there) leaves the file alone for the one that follows.
     path_ = path;
-    url_ = "file:" + path;
+    const std::string url = "file:" + path;
     AVFormatContext* format = nullptr;
-    check_av(avformat_alloc_output_context2(&format, nullptr, nullptr, url_.c_str()));
+    check_av(avformat_alloc_output_context2(&format, nullptr, nullptr, url.c_str()));
     format_.reset(format);
     packet_.reset(check_alloc(av_packet_alloc()));
   }
@@ -155,18 +153,19 @@ class LibavMp4Muxer final : public Mp4Muxer {
   void begin_writing() override {
     check(state_ == State::configuring && !streams_.empty(), kInvalidRequest);
     for (const auto& stream : streams_) check(stream->input.has_value(), kInvalidMediaType);
-    check_av(avio_open(&format_->pb, url_.c_str(), AVIO_FLAG_WRITE));
-    // The finish works on this same file, never on whatever its name leads to by then: the
-    // name can go during a recording (its folder removed or renamed) while the file lives on.
-    finish_file_.fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    check_errno(finish_file_.fd >= 0);
+    output_.emplace(path_);
+    format_->pb = output_->io();
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The file is written as movie fragments of half a second, each complete on disk before
     // the next begins, so that a recording cut off at any moment (a crash, a full disk, a power
     // cut) still plays up to about its last half second. The header waits for the first fragment:
     // by then the sound encoder's start delay is known and goes into the header, so sound keeps its
-    // place on the time line. At the finish the file becomes a plain MP4 indexed by one moov.
+    // place on the time line. At the finish the file becomes a plain MP4 indexed by one moov;
+    // the muxer's own trailer index (mfra) would only name the fragments, which the finish
+    // hides, and at positions the header's running duration has moved.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "empty_moov+delay_moov+default_base_moof+frag_keyframe", 0);
+    av_dict_set(&options, "movflags",
+                "empty_moov+delay_moov+default_base_moof+frag_keyframe+skip_trailer", 0);
     av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
     // A fragment reaches the file as soon as it is cut, not when the output buffer fills.
     format_->flush_packets = 1;
@@ -245,9 +244,10 @@ class LibavMp4Muxer final : public Mp4Muxer {
       drain(*stream);
     }
     check_av(av_write_trailer(format_.get()));
-    check_av(avio_closep(&format_->pb));
+    avio_flush(format_->pb);
+    check_av(format_->pb->error);
     // The fragments become a plain MP4 that every player reads, without moving their media.
-    finish_fragmented_mp4(finish_file_.fd);
+    finish_fragmented_mp4(output_->fd());
   }
 
  private:
@@ -514,18 +514,12 @@ class LibavMp4Muxer final : public Mp4Muxer {
   int64_t written_ = 0;
   std::optional<std::chrono::steady_clock::time_point> open_since_;
   int64_t encode_ns_ = 0;  // recent wall time of one picture's encode, averaged
-  // The format context (and the file) outlive the streams' encoders.
+  // The file outlives the format context that writes into it, and both the streams' encoders.
+  std::optional<Mp4OutputFile> output_;
   std::unique_ptr<AVFormatContext, FormatDeleter> format_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::vector<std::unique_ptr<Stream>> streams_;
   std::string path_;
-  std::string url_;
-  struct HeldFile {
-    int fd = -1;
-    ~HeldFile() {
-      if (fd >= 0) close(fd);
-    }
-  } finish_file_;
   // Last: its thread encodes into everything above and ends before any of it goes.
   std::optional<EncodeQueue> queue_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -154,6 +155,18 @@ double sound_rms(const std::filesystem::path& file) {
   double sum = 0.0;
   for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
   return std::sqrt(sum / static_cast<double>(count));
+}
+
+double discovered_duration(const std::filesystem::path& file) {
+  // "Duration: H:MM:SS.fraction"
+  const auto out = run({"gst-discoverer-1.0", file.string()}).out;
+  const size_t at = out.find("Duration: ");
+  if (at == std::string::npos) return -1;
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(out.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return -1;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
 const nlohmann::json* stream_of(const nlohmann::json& probed, const std::string& type) {

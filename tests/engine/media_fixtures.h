@@ -70,6 +70,9 @@ std::vector<double> decoded_times(const std::filesystem::path& file, const std::
 // Root mean square of the file's decoded sound as 16-bit stereo samples.
 double sound_rms(const std::filesystem::path& file);
 
+// The length GStreamer's discoverer gives the file, in seconds; -1 without one.
+double discovered_duration(const std::filesystem::path& file);
+
 // The first stream of the given codec type, or null.
 const nlohmann::json* stream_of(const nlohmann::json& probed, const std::string& type);
 

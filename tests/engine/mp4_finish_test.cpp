@@ -487,25 +487,13 @@ TEST(Mp4Finish, MediaBeyondFourGigabytesIsIndexedWith64BitOffsets) {
   expect_same_samples(tracks[0].samples, libav_packets(big).at(0), "video");
 }
 
-// Seconds in gst-discoverer's "Duration: H:MM:SS.fraction" line; -1 without one.
-double discovered_duration(const std::filesystem::path& file) {
-  const auto out = media_test::run({"gst-discoverer-1.0", file.string()}).out;
-  const size_t at = out.find("Duration: ");
-  if (at == std::string::npos) return -1;
-  int hours = 0;
-  int minutes = 0;
-  double seconds = 0;
-  if (std::sscanf(out.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return -1;
-  return hours * 3600.0 + minutes * 60.0 + seconds;
-}
-
 TEST(Mp4Finish, PlayersReadTheTrueDurationAndSeekInIt) {
   TempDir dir;
   const auto path = dir.path() / "ten.mp4";
   ASSERT_NO_FATAL_FAILURE(record(path, 300, true));
   constexpr double kFrame = 1.0 / 30;
 
-  EXPECT_NEAR(discovered_duration(path), 10.0, kFrame) << "GStreamer";
+  EXPECT_NEAR(media_test::discovered_duration(path), 10.0, kFrame) << "GStreamer";
 
   const auto out =
       media_test::run({"node", std::string(PELMORA_SOURCE_DIR) + "/tests/engine/video_element.mjs",

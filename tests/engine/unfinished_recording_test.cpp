@@ -98,6 +98,23 @@ TEST_P(KilledRecording, PlaysUpToItsLastSecond) {
   EXPECT_EQ(verify_media_file(u16(file).c_str()), hresult::S_OK);
 }
 
+// Players that take the length from the header (GStreamer's, and so the desktop's) show what a
+// killed file holds, not the length of its first fragment or of whatever the header said first.
+TEST_P(KilledRecording, ClaimsTheLengthItPlays) {
+  const bool webm = GetParam().webm;
+  TempDir dir;
+  const auto file = dir.path() / (webm ? "killed.webm" : "killed.mp4");
+  constexpr int kFrames = 200;
+  ASSERT_NO_FATAL_FAILURE(record_and_die(file, kFrames, GetParam().sound, webm));
+
+  const double playable = playable_from_the_start(file);
+  ASSERT_GE(playable, kFrames / 30.0 - kMostLost);
+  const auto probed = media_test::probe(file);
+  ASSERT_TRUE(probed.is_object());
+  EXPECT_NEAR(std::stod(probed["format"].value("duration", "0")), playable, kMostLost) << "ffprobe";
+  EXPECT_NEAR(media_test::discovered_duration(file), playable, kMostLost) << "GStreamer";
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, KilledRecording,
                          testing::Values(Killed{"Mp4VideoOnly", false, false},
                                          Killed{"Mp4WithSound", false, true},

@@ -1,0 +1,220 @@
+#include "mp4_output_file.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "hresult_error.h"
+
+namespace {
+
+// What libavformat buffers before it hands bytes over, as its own file output does.
+constexpr int kBufferSize = 32 * 1024;
+// A fragment header larger than this is not one the muxer wrote: the duration stops following.
+constexpr uint64_t kLargestFragmentHeader = 16 * 1024 * 1024;
+
+uint64_t be(const uint8_t* bytes, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+int averror_of_errno() { return AVERROR(errno != 0 ? errno : EIO); }
+
+// Where the moov lies when `bytes` begin with a file type and a whole moov: {begin, end}; {0, 0}
+// while it is still coming; nothing when the file does not begin so.
+std::optional<std::pair<uint64_t, uint64_t>> header_moov(std::span<const uint8_t> bytes) {
+  const auto box_at = [&](uint64_t at, const char* type) -> std::optional<uint64_t> {
+    if (bytes.size() < at + 8) return 0;  // still coming
+    if (std::memcmp(bytes.data() + at + 4, type, 4) != 0) return std::nullopt;
+    return be(bytes.data() + at, 4);  // 0 while the muxer has yet to fill it in
+  };
+  const auto file_type = box_at(0, "ftyp");
+  if (!file_type) return std::nullopt;
+  if (*file_type < 8) return std::make_pair(uint64_t{0}, uint64_t{0});
+  const auto moov = box_at(*file_type, "moov");
+  if (!moov) return std::nullopt;
+  if (*moov < 8 || bytes.size() < *file_type + *moov)
+    return std::make_pair(uint64_t{0}, uint64_t{0});
+  return std::make_pair(*file_type, *file_type + *moov);
+}
+
+}  // namespace
+
+Mp4OutputFile::Mp4OutputFile(const std::string& path)
+    : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  check_errno(fd_ >= 0);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  if (buffer != nullptr) {
+    io_ = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &write_packet, &seek);
+    if (io_ == nullptr) av_free(buffer);
+  }
+  if (io_ == nullptr) {
+    close(fd_);
+    throw hresult_error(hresult::E_OUTOFMEMORY);
+  }
+}
+
+Mp4OutputFile::~Mp4OutputFile() {
+  avio_flush(io_);
+  // A header that never came whole is kept as it came.
+  if (!header_out_ && !header_.empty()) (void)write_at(0, header_.data(), header_.size());
+  av_freep(&io_->buffer);
+  avio_context_free(&io_);
+  close(fd_);
+}
+
+int Mp4OutputFile::write_packet(void* opaque, uint8_t* data, int size) {
+  try {
+    return static_cast<Mp4OutputFile*>(opaque)->write(data, static_cast<size_t>(size));
+  } catch (...) {  // nothing may pass through libavformat
+    return AVERROR(ENOMEM);
+  }
+}
+
+int64_t Mp4OutputFile::seek(void* opaque, int64_t offset, int whence) {
+  auto& self = *static_cast<Mp4OutputFile*>(opaque);
+  const auto size = self.header_out_ ? static_cast<int64_t>(self.end_) - self.shift_
+                                     : static_cast<int64_t>(self.header_.size());
+  if (whence == AVSEEK_SIZE) return size;
+  int64_t target = offset;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      target += self.position_;
+      break;
+    case SEEK_END:
+      target += size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  // The header on the file is no longer the one the muxer wrote: what it would write back into
+  // it would land in the wrong place.
+  if (target < self.header_end_) return AVERROR(ESPIPE);
+  self.position_ = target;
+  return target;
+}
+
+int Mp4OutputFile::write(const uint8_t* data, size_t size) {
+  if (!header_out_) return gather_header(data, size);
+  if (const int failed = write_at(position_ + shift_, data, size); failed < 0) return failed;
+  position_ += static_cast<int64_t>(size);
+  end_ = std::max(end_, static_cast<uint64_t>(position_ + shift_));
+  return follow_fragments();
+}
+
+int Mp4OutputFile::gather_header(const uint8_t* data, size_t size) {
+  const auto at = static_cast<size_t>(position_);
+  if (header_.size() < at + size) header_.resize(at + size);
+  std::memcpy(header_.data() + at, data, size);
+  position_ += static_cast<int64_t>(size);
+  const auto moov = header_moov(header_);
+  if (moov && moov->second == 0) return 0;  // not all there yet
+  if (moov) {
+    try {
+      const std::span<const uint8_t> box(header_.data() + moov->first, moov->second - moov->first);
+      RunningHeader running = with_running_duration(box);
+      clock_.emplace(box);
+      std::vector<uint8_t> bytes(header_.begin(), header_.begin() + moov->first);
+      bytes.insert(bytes.end(), running.moov.begin(), running.moov.end());
+      bytes.insert(bytes.end(), header_.begin() + moov->second, header_.end());
+      shift_ = static_cast<int64_t>(running.moov.size() - box.size());
+      duration_at_ = moov->first + running.duration_at;
+      header_end_ = static_cast<int64_t>(moov->second);
+      cursor_ = moov->second + shift_;
+      header_ = std::move(bytes);
+    } catch (const hresult_error&) {
+      clock_.reset();  // a header of another shape goes out as it is, without a running duration
+      shift_ = 0;
+      header_end_ = 0;
+    }
+  }
+  return put_header();
+}
+
+int Mp4OutputFile::put_header() {
+  if (const int failed = write_at(0, header_.data(), header_.size()); failed < 0) return failed;
+  header_out_ = true;
+  end_ = header_.size();
+  header_.clear();
+  header_.shrink_to_fit();
+  return follow_fragments();
+}
+
+// A fragment is its header (moof) followed by its media (mdat): once the media is written whole,
+// the header's duration grows to take the fragment in, never before, so that a file cut off at
+// any moment claims no more than it holds.
+int Mp4OutputFile::follow_fragments() {
+  while (clock_ && cursor_ + 8 <= end_ && box_end_ <= end_) {
+    uint8_t head[16] = {};
+    const size_t want = cursor_ + 16 <= end_ ? 16 : 8;
+    if (pread(fd_, head, want, static_cast<off_t>(cursor_)) != static_cast<ssize_t>(want))
+      return averror_of_errno();
+    uint64_t size = be(head, 4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (want < 16) return 0;
+      size = be(head + 8, 8);
+      header = 16;
+    }
+    if (size == 0) return 0;  // the muxer has yet to fill it in
+    if (size < header) {
+      clock_.reset();
+      return 0;
+    }
+    box_end_ = cursor_ + size;
+    if (box_end_ > end_) return 0;
+    if (std::memcmp(head + 4, "moof", 4) == 0) {
+      if (size > kLargestFragmentHeader) {
+        clock_.reset();
+        return 0;
+      }
+      fragment_.resize(size);
+      if (pread(fd_, fragment_.data(), size, static_cast<off_t>(cursor_)) !=
+          static_cast<ssize_t>(size))
+        return averror_of_errno();
+    } else if (std::memcmp(head + 4, "mdat", 4) == 0 && !fragment_.empty()) {
+      uint64_t duration = 0;
+      try {
+        duration = clock_->add(fragment_);
+      } catch (const hresult_error&) {
+        clock_.reset();
+        return 0;
+      }
+      fragment_.clear();
+      if (duration != claimed_) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(duration >> (56 - 8 * i));
+        if (const int failed = write_at(duration_at_, bytes, 8); failed < 0) return failed;
+        claimed_ = duration;
+      }
+    }
+    cursor_ = box_end_;
+  }
+  return 0;
+}
+
+int Mp4OutputFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    errno = 0;
+    const ssize_t put = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return averror_of_errno();
+    data += put;
+    offset += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  return 0;
+}
