@@ -79,12 +79,14 @@ constexpr int64_t kBacklogNs = kSecondNs;
 // A track number the file does not have.
 constexpr uint64_t kNoTrack = 127;
 
-// A disk or quota that is full is the one failure the user can act on, so it is told as the
-// system's "disk full" code; every other failure of this writer is E_FAIL, whatever the library
-// said.
+// A disk or quota that is full, or a file that reached the size the system lets it have, are
+// the failures the user can act on, so they are told by the system's own codes ("disk full",
+// "file too large"), as the MP4 writer tells them; every other failure of this writer is
+// E_FAIL, whatever the library said.
 int32_t failure_code(int file_error) {
-  return file_error == ENOSPC || file_error == EDQUOT ? hresult_from_errno(file_error)
-                                                      : hresult::E_FAIL;
+  return file_error == ENOSPC || file_error == EDQUOT || file_error == EFBIG
+             ? hresult_from_errno(file_error)
+             : hresult::E_FAIL;
 }
 
 // An unfinished file says about how long it already is: about once a second the segment's

@@ -50,7 +50,8 @@ std::array<uint8_t, 19> opus_head(uint16_t pre_skip);
 class WebM final : public Writer {
  public:
   // Creates or truncates the file. Every failure raises E_FAIL, but a write the file system
-  // refused for want of space the Windows "disk full" code; a bad size or path E_INVALIDARG.
+  // refused for want of space the Windows "disk full" code, and one past the size the system
+  // lets the file have "file too large"; a bad size or path E_INVALIDARG.
   WebM(const char16_t* path, uint32_t width, uint32_t height, bool sound);
   ~WebM() override;  // releases everything without finalising the file
 

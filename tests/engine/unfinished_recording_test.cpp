@@ -241,23 +241,26 @@ struct Full {
   const char* name;
   bool tmpfs;  // else a file-size limit on the recording process
   int error;   // what the write that no longer fits fails with
+  bool webm = false;
 };
 
 class FullDisk : public testing::TestWithParam<Full> {};
 
 TEST_P(FullDisk, LeavesAPartialThatDecodes) {
   const Full& c = GetParam();
-  constexpr int kKilobytes = 4'096;
+  // About ten seconds of the test's recording in either format.
+  const int kilobytes = c.webm ? 384 : 4'096;
   TempDir dir;
   const auto folder = dir.path() / "disk";
   std::unique_ptr<ScratchMount> disk;
   if (c.tmpfs) {
-    disk = std::make_unique<ScratchMount>(folder, kKilobytes);
+    disk = std::make_unique<ScratchMount>(folder, kilobytes);
     ASSERT_TRUE(disk->mounted()) << disk->why();
   } else {
     std::filesystem::create_directory(folder);
   }
-  const auto file = folder / "full.mp4";
+  const auto file = folder / (c.webm ? "full.webm" : "full.mp4");
+  const size_t sound_chunk = c.webm ? 960 : kSoundChunk;
 
   // The recording runs in a child so that the limit is its own; it reports how many frames it
   // wrote before the file system refused and what the refusal was.
@@ -268,17 +271,19 @@ TEST_P(FullDisk, LeavesAPartialThatDecodes) {
   if (child == 0) {
     if (!c.tmpfs) {
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit = {kKilobytes * 1024, kKilobytes * 1024};
+      const rlimit limit = {rlim_t(kilobytes) * 1024, rlim_t(kilobytes) * 1024};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     int32_t outcome[2] = {-1, 0};
     {
-      auto writer = make_writer(u16(file).c_str(), kWidth, kHeight, false, true);
+      auto writer = make_writer(u16(file).c_str(), kWidth, kHeight, c.webm, true);
+      int64_t sound = 0;  // the next sound chunk's first sample frame
       for (int index = 0; index < 30 * 60 && outcome[0] < 0; ++index) {
         outcome[1] = media_test::code_of([&] {
           media_test::write_recording(*writer, kWidth, kHeight, {index}, 0, 0);
-          // Sound for this frame's thirtieth of a second.
-          writer->audio(media_test::tone(index * 1'600, 1'600), index * 1'600);
+          // Sound up to the end of this frame's thirtieth of a second.
+          for (; sound + int64_t(sound_chunk) <= (index + 1) * 1'600; sound += sound_chunk)
+            writer->audio(media_test::tone(sound, sound_chunk), sound);
         });
         if (outcome[1] != hresult::S_OK) outcome[0] = index;
       }
@@ -303,6 +308,10 @@ TEST_P(FullDisk, LeavesAPartialThatDecodes) {
 INSTANTIATE_TEST_SUITE_P(Mp4Fragments, FullDisk,
                          testing::Values(Full{"Tmpfs", true, ENOSPC},
                                          Full{"FileSizeLimit", false, EFBIG}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WebM, FullDisk,
+                         testing::Values(Full{"Tmpfs", true, ENOSPC, true},
+                                         Full{"FileSizeLimit", false, EFBIG, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
