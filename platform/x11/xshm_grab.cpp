@@ -6,10 +6,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/windows_error.h"
 #include "x_connection.h"
 
 namespace platform::x11 {
@@ -48,44 +46,64 @@ XShmGrab::XShmGrab(::Display* display, int32_t width, int32_t height)
 int32_t XShmGrab::create(::Display* display, int32_t width, int32_t height,
                          std::unique_ptr<XShmGrab>* out) {
   if (width <= 0 || height <= 0) return kInvalidArg;
-  if (!XShmQueryExtension(display)) return kFail;
   std::unique_ptr<XShmGrab> grab(new XShmGrab(display, width, height));
-  const int screen = DefaultScreen(display);
-  grab->image_ = XShmCreateImage(
-      display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-      ZPixmap, nullptr, &grab->shm_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (!grab->image_) return kOutOfMemory;
-  if (!is_bgrx(display, grab->image_) || grab->image_->bytes_per_line != width * 4) return kFail;
-
-  const size_t bytes = static_cast<size_t>(grab->image_->bytes_per_line) * height;
-  errno = 0;
-  grab->shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (grab->shm_.shmid < 0) return hresult_from_errno(errno);
-  errno = 0;
-  grab->shm_.shmaddr = static_cast<char*>(shmat(grab->shm_.shmid, nullptr, 0));
-  if (grab->shm_.shmaddr == reinterpret_cast<char*>(-1)) return hresult_from_errno(errno);
-  grab->image_->data = grab->shm_.shmaddr;
-  grab->shm_.readOnly = False;
-
-  ErrorTrap trap(display);
-  const bool attached = XShmAttach(display, &grab->shm_) && trap.sync() == 0;
-  // Once both sides are attached the segment can go: it lives until the last detach.
-  shmctl(grab->shm_.shmid, IPC_RMID, nullptr);
-  if (!attached) return kFail;
-  grab->attached_ = true;
+  // Shared memory spares every frame a trip through the connection, but the system can refuse
+  // a segment (its limits on segments or on shared memory reached) and a server can refuse to
+  // share one: the capture then goes on through plain image requests, at some cost per frame.
+  if (const int32_t shared = grab->share_memory(); shared < 0) return shared;
+  if (!grab->shared_) {
+    grab->release_shared();
+    // The plain requests must hand over the same pixel layout.
+    ErrorTrap trap(display);
+    std::unique_ptr<XImage, ImageDeleter> probe(
+        XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap));
+    if (!probe || !is_bgrx(display, probe.get())) return kFail;
+  }
   *out = std::move(grab);
   return 0;
 }
 
-XShmGrab::~XShmGrab() {
+int32_t XShmGrab::share_memory() {
+  if (!XShmQueryExtension(display_)) return 0;
+  const int screen = DefaultScreen(display_);
+  image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                           static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr,
+                           &shm_, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+  if (!image_) return 0;
+  if (!is_bgrx(display_, image_) || image_->bytes_per_line != width_ * 4) return kFail;
+
+  const size_t bytes = static_cast<size_t>(image_->bytes_per_line) * height_;
+  shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shm_.shmid < 0) return 0;
+  shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+  if (shm_.shmaddr == reinterpret_cast<char*>(-1)) return 0;
+  image_->data = shm_.shmaddr;
+  shm_.readOnly = False;
+
+  ErrorTrap trap(display_);
+  const bool attached = XShmAttach(display_, &shm_) && trap.sync() == 0;
+  // Once both sides are attached the segment can go: it lives until the last detach.
+  shmctl(shm_.shmid, IPC_RMID, nullptr);
+  attached_ = attached;
+  shared_ = attached;
+  return 0;
+}
+
+void XShmGrab::release_shared() {
   if (attached_) {
     XShmDetach(display_, &shm_);
     XSync(display_, False);
+    attached_ = false;
   }
   if (image_) XDestroyImage(image_);
+  image_ = nullptr;
   if (shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
-  if (shm_.shmid >= 0 && !attached_) shmctl(shm_.shmid, IPC_RMID, nullptr);
+  shm_.shmaddr = reinterpret_cast<char*>(-1);
+  if (shm_.shmid >= 0) shmctl(shm_.shmid, IPC_RMID, nullptr);
+  shm_.shmid = -1;
 }
+
+XShmGrab::~XShmGrab() { release_shared(); }
 
 int32_t XShmGrab::grab(int32_t left, int32_t top) {
   // The root can shrink between a look at its size and the copy (a mode change): one more try
@@ -107,29 +125,42 @@ int32_t XShmGrab::grab_clipped(int32_t left, int32_t top) {
   const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
   const int64_t x1 = std::min<int64_t>(int64_t{left} + width_, root_width);
   const int64_t y1 = std::min<int64_t>(int64_t{top} + height_, root_height);
+  const bool whole = x0 == left && y0 == top && x1 - x0 == width_ && y1 - y0 == height_;
 
   ErrorTrap trap(display_);
-  if (x0 == left && y0 == top && x1 - x0 == width_ && y1 - y0 == height_) {
+  if (whole && shared_) {
     clipped_ = false;
     return XShmGetImage(display_, root, image_, left, top, AllPlanes) ? 0 : kFail;
   }
 
   clipped_ = true;
-  frame_.assign(static_cast<size_t>(width_) * height_ * 4, 0);
+  const size_t frame_bytes = static_cast<size_t>(width_) * height_ * 4;
+  if (whole) {
+    frame_.resize(frame_bytes);  // every byte is copied over
+  } else {
+    frame_.assign(frame_bytes, 0);
+  }
   if (x1 <= x0 || y1 <= y0) return 0;  // wholly outside: all black
   const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
   const int screen = DefaultScreen(display_);
-  // A second image header over the same segment, the size of the visible part.
-  std::unique_ptr<XImage, ImageDeleter> part(
-      XShmCreateImage(display_, DefaultVisual(display_, screen),
-                      static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, shm_.shmaddr,
-                      &shm_, static_cast<unsigned>(cw), static_cast<unsigned>(ch)));
-  if (!part) return kOutOfMemory;
-  if (!XShmGetImage(display_, root, part.get(), static_cast<int>(x0), static_cast<int>(y0),
-                    AllPlanes)) {
-    return kFail;
+  std::unique_ptr<XImage, ImageDeleter> part;
+  if (shared_) {
+    // A second image header over the same segment, the size of the visible part.
+    part.reset(XShmCreateImage(display_, DefaultVisual(display_, screen),
+                               static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
+                               shm_.shmaddr, &shm_, static_cast<unsigned>(cw),
+                               static_cast<unsigned>(ch)));
+    if (!part) return kOutOfMemory;
+    if (!XShmGetImage(display_, root, part.get(), static_cast<int>(x0), static_cast<int>(y0),
+                      AllPlanes)) {
+      return kFail;
+    }
+  } else {
+    part.reset(XGetImage(display_, root, static_cast<int>(x0), static_cast<int>(y0),
+                         static_cast<unsigned>(cw), static_cast<unsigned>(ch), AllPlanes, ZPixmap));
+    if (!part || !is_bgrx(display_, part.get())) return kFail;
   }
-  const uint8_t* from = shm_pixels();
+  const auto* from = reinterpret_cast<const uint8_t*>(part->data);
   for (int row = 0; row < ch; ++row) {
     std::memcpy(frame_.data() + ((y0 - top + row) * width_ + (x0 - left)) * 4,
                 from + static_cast<size_t>(row) * part->bytes_per_line,

@@ -1,5 +1,6 @@
-// Copies of a rectangle of the root window through shared memory, clipped to the root (what
-// lies outside is black), with the pointer blended in on request.
+// Copies of a rectangle of the root window through shared memory (through plain image requests
+// when no segment can be shared), clipped to the root (what lies outside is black), with the
+// pointer blended in on request.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -34,6 +35,10 @@ class XShmGrab {
  private:
   XShmGrab(::Display* display, int32_t width, int32_t height);
   uint8_t* shm_pixels() { return reinterpret_cast<uint8_t*>(shm_.shmaddr); }
+  // Sets up the shared segment; leaves shared_ clear when the system or the server will not
+  // share one. An HRESULT for a screen whose pixels cannot be handed on.
+  int32_t share_memory();
+  void release_shared();
   int32_t grab_clipped(int32_t left, int32_t top);
 
   ::Display* display_;
@@ -42,8 +47,9 @@ class XShmGrab {
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
   bool attached_ = false;
+  bool shared_ = false;
   bool clipped_ = false;
-  std::vector<uint8_t> frame_;  // the copy when the rectangle leaves the root
+  std::vector<uint8_t> frame_;  // the copy when the rectangle leaves the root, or without sharing
 };
 
 }  // namespace platform::x11

@@ -6,9 +6,16 @@
 // After gtest: Xlib's macros (None, Bool, Status) must not reach gtest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "private_server.h"
@@ -36,6 +43,38 @@ uint8_t pattern(int x, int y, int channel) {
 struct Bgr {
   uint8_t b, g, r;
   bool operator==(const Bgr&) const = default;
+};
+
+// Shared memory refused by the system for real: the calling thread moves into an IPC namespace of
+// its own in which no segment may be made (SHMMNI 0, so shmget fails with ENOSPC), and back when
+// this goes. The test program is root in its namespaces, so this needs no privilege of its own.
+class NoSharedMemory {
+ public:
+  NoSharedMemory() : home_(open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC)) {
+    if (home_ < 0 || unshare(CLONE_NEWIPC) != 0) {
+      why_ = std::string("a namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    entered_ = true;
+    const int limit = open("/proc/sys/kernel/shmmni", O_WRONLY | O_CLOEXEC);
+    if (limit < 0 || write(limit, "0", 1) != 1)
+      why_ = std::string("SHMMNI: ") + std::strerror(errno);
+    if (limit >= 0) close(limit);
+  }
+  ~NoSharedMemory() {
+    if (entered_) setns(home_, CLONE_NEWIPC);
+    if (home_ >= 0) close(home_);
+  }
+  NoSharedMemory(const NoSharedMemory&) = delete;
+  NoSharedMemory& operator=(const NoSharedMemory&) = delete;
+
+  // Empty once shared memory is refused.
+  const std::string& why() const { return why_; }
+
+ private:
+  int home_;
+  bool entered_ = false;
+  std::string why_;
 };
 
 class X11Capture : public ::testing::Test {
@@ -87,6 +126,33 @@ class X11Capture : public ::testing::Test {
     return std::vector<uint8_t>(pixels, pixels + static_cast<size_t>(width) * height * 4);
   }
 
+  // The first frame of the whole monitor, without the pointer; empty when none came.
+  std::vector<uint8_t> first_monitor_frame() {
+    MonitorFrames frames(*display_, display_->monitors()[0].handle, kWidth, kHeight, false);
+    frames.start();
+    if (!frames.poll(kWidth, kHeight) || !frames.staged()) return {};
+    auto log = std::make_shared<WriterLog>();
+    log->keep_pixels = true;
+    RecordingWriter writer(log);
+    frames.deliver(writer, kWidth, kHeight, 0);
+    return log->frames.size() == 1 ? log->frames[0].pixels : std::vector<uint8_t>();
+  }
+
+  // The pixels of a copy of the rectangle at (left, top) that are not the pattern there (black
+  // off the screen).
+  static int mismatches(const std::vector<uint8_t>& frame, int left, int top, int width,
+                        int height) {
+    int count = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const bool on_screen = left + x < kWidth && top + y < kHeight;
+        count +=
+            !(at(frame, width, x, y) == (on_screen ? expected(left + x, top + y) : Bgr{0, 0, 0}));
+      }
+    }
+    return count;
+  }
+
   PrivateServer server_{"start_xvfb 640x480x24"};
   ScopedEnv display_env_{"DISPLAY", server_.address()};
   ::Display* painter_ = nullptr;
@@ -99,41 +165,29 @@ TEST_F(X11Capture, WholeMonitorAndRectangleAreByteExact) {
   EXPECT_EQ(monitors[0].width, kWidth);
   EXPECT_EQ(monitors[0].height, kHeight);
 
-  MonitorFrames frames(*display_, monitors[0].handle, kWidth, kHeight, false);
-  frames.start();
-  ASSERT_TRUE(frames.poll(kWidth, kHeight));
-  ASSERT_TRUE(frames.staged());
-  auto log = std::make_shared<WriterLog>();
-  log->keep_pixels = true;
-  RecordingWriter writer(log);
-  frames.deliver(writer, kWidth, kHeight, 0);
-  ASSERT_EQ(log->frames.size(), 1u);
-  const auto& whole = log->frames[0].pixels;
-  int mismatches = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) mismatches += !(at(whole, kWidth, x, y) == expected(x, y));
-  }
-  EXPECT_EQ(mismatches, 0);
+  const auto whole = first_monitor_frame();
+  ASSERT_EQ(whole.size(), size_t{kWidth} * kHeight * 4);
+  EXPECT_EQ(mismatches(whole, 0, 0, kWidth, kHeight), 0);
+  EXPECT_EQ(mismatches(grab(10, 20, 100, 50, false), 10, 20, 100, 50), 0);
+}
 
-  const auto rect = grab(10, 20, 100, 50, false);
-  mismatches = 0;
-  for (int y = 0; y < 50; ++y) {
-    for (int x = 0; x < 100; ++x) mismatches += !(at(rect, 100, x, y) == expected(10 + x, 20 + y));
-  }
-  EXPECT_EQ(mismatches, 0);
+TEST_F(X11Capture, WithoutSharedMemoryTheCaptureGoesOnByteExact) {
+  NoSharedMemory refused;
+  ASSERT_EQ(refused.why(), "");
+  errno = 0;
+  ASSERT_LT(shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600), 0);
+  ASSERT_EQ(errno, ENOSPC);
+
+  const auto whole = first_monitor_frame();
+  ASSERT_EQ(whole.size(), size_t{kWidth} * kHeight * 4);
+  EXPECT_EQ(mismatches(whole, 0, 0, kWidth, kHeight), 0) << "whole monitor";
+  EXPECT_EQ(mismatches(grab(10, 20, 100, 50, false), 10, 20, 100, 50), 0) << "rectangle";
+  EXPECT_EQ(mismatches(grab(600, 440, 100, 80, false), 600, 440, 100, 80), 0)
+      << "rectangle leaving the screen";
 }
 
 TEST_F(X11Capture, RectangleLeavingTheScreenIsBlackOutside) {
-  const auto rect = grab(600, 440, 100, 80, false);
-  int mismatches = 0;
-  for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 100; ++x) {
-      const bool inside = 600 + x < kWidth && 440 + y < kHeight;
-      const Bgr want = inside ? expected(600 + x, 440 + y) : Bgr{0, 0, 0};
-      mismatches += !(at(rect, 100, x, y) == want);
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(mismatches(grab(600, 440, 100, 80, false), 600, 440, 100, 80), 0);
 
   const auto outside = grab(700, 500, 20, 20, false);
   EXPECT_EQ(std::count(outside.begin(), outside.end(), 0), 20 * 20 * 4);
