@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "messages.h"
 #include "naming.h"
 #include "os_error.h"
+#include "platform/name_watch.h"
 #include "recorder_access.h"
 #include "same_path.h"
 #include "save_history.h"
@@ -69,7 +71,9 @@ std::int32_t control_answer(const Recorder& recorder) {
 }
 
 // How often the recording looks whether its partial file still has its name and, once it went,
-// adds what was recorded since to the copy: what a process that dies now may lose.
+// adds what was recorded since to the copy: what a process that dies now may lose. The system
+// tells at once when the name goes; the looks catch what it does not tell (a file system mounted
+// over the folder).
 constexpr auto kWatchTurn = std::chrono::milliseconds(100);
 
 // Where a recording whose partial file lost its name is written, in this order: the save folder
@@ -118,20 +122,23 @@ void relist(std::vector<std::filesystem::path>& pending,
 
 // Watches the partial file's name beside the engine's loop, so that the loop never waits for a
 // copy. Once the name is gone it keeps a copy of the recording current, lists the copy in the
-// history in place of the partial file, and tells the user where the recording goes on.
+// history in place of the partial file, and tells the user where the recording goes on. The copy
+// is made as soon as the system tells that the name went: a process killed right after would
+// otherwise leave nothing behind.
 class LostNameWatch {
  public:
-  LostNameWatch(const Recorder& recorder, const HeldPartial& held, WriteBack& write_back,
-                LostName& lost)
-      : recorder_(recorder), held_(held), write_back_(write_back), lost_(lost) {
+  LostNameWatch(const Recorder& recorder, const std::filesystem::path& partial,
+                const HeldPartial& held, WriteBack& write_back, LostName& lost)
+      : recorder_(recorder),
+        held_(held),
+        write_back_(write_back),
+        lost_(lost),
+        name_(platform::watch_name(partial)) {
     thread_ = std::thread([this] { run(); });
   }
   ~LostNameWatch() {
-    {
-      std::lock_guard guard(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    stop_ = true;
+    name_->wake();
     thread_.join();
   }
   LostNameWatch(const LostNameWatch&) = delete;
@@ -139,11 +146,10 @@ class LostNameWatch {
 
  private:
   void run() {
-    std::unique_lock guard(mutex_);
-    while (!wake_.wait_for(guard, kWatchTurn, [this] { return stop_; })) {
-      guard.unlock();
+    for (;;) {
+      name_->wait(kWatchTurn);
+      if (stop_) return;
       turn();
-      guard.lock();
     }
   }
 
@@ -183,9 +189,8 @@ class LostNameWatch {
   const HeldPartial& held_;
   WriteBack& write_back_;
   LostName& lost_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  const std::unique_ptr<platform::NameWatch> name_;
+  std::atomic<bool> stop_{false};
   bool engine_has_file_ = false;  // only the watch's thread reads and writes it
   std::thread thread_;
 };
@@ -225,7 +230,7 @@ void recording_thread(RecordingInputs inputs) {
                        inputs.extension);
   LostName lost{std::nullopt, inputs.partial};
   {
-    const LostNameWatch watch(inputs.recorder, held, write_back, lost);
+    const LostNameWatch watch(inputs.recorder, inputs.partial, held, write_back, lost);
     // Both texts were valid UTF-8 when the start wrote them into the history.
     const std::u16string device_id = utf16::from_utf8_lossy(inputs.monitor.id);
     const std::u16string path = utf16::from_utf8_lossy(inputs.partial.native());
