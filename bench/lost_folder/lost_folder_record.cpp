@@ -1,0 +1,63 @@
+// Records a 1280x720 rectangle of the first monitor into a save folder through the recorder,
+// removes the folder once the given seconds are recorded, and kills itself with SIGKILL the given
+// milliseconds after the removal returned. Prints "frames N" just before the kill: what had been
+// recorded. The history it leaves in the data folder is what the next start lists.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "recorder.h"
+
+// The engine's border overlay reports to the program; no border is shown here.
+extern "C" void on_cancel_selected_area(uint32_t) {}
+extern "C" void on_resize_selected_area(uint32_t, int32_t, int32_t, int32_t, int32_t) {}
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr,
+                 "usage: lost_folder_record mp4|webm data-folder save-folder seconds delay-ms\n");
+    return 2;
+  }
+  const bool webm = std::strcmp(argv[1], "webm") == 0;
+  const std::filesystem::path data = argv[2];
+  const std::filesystem::path videos = argv[3];
+  const auto frames_before = static_cast<std::uint64_t>(std::atof(argv[4]) * 30);
+  const auto delay = std::chrono::milliseconds(std::atoi(argv[5]));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  auto loaded = Recorder::load(data);
+  if (!loaded) {
+    std::fprintf(stderr, "load: %s\n", loaded.error().c_str());
+    return 1;
+  }
+  Recorder recorder = std::move(loaded.value());
+  const auto monitors = enumerate_monitors();
+  if (monitors.empty()) {
+    std::fprintf(stderr, "no monitor\n");
+    return 1;
+  }
+  const auto started =
+      recorder.start(0, monitors[0], Region{320, 180, 1280, 720}, true, webm, true, videos);
+  if (!started) {
+    std::fprintf(stderr, "start: %s\n", started.error().c_str());
+    return 1;
+  }
+  while (recorder.status().frames < frames_before) {
+    if (!is_busy(recorder.status().phase)) {
+      std::fprintf(stderr, "ended: %s\n", recorder.status().message.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(videos, ignored);
+  std::this_thread::sleep_for(delay);
+  std::printf("frames %llu\n", static_cast<unsigned long long>(recorder.status().frames));
+  ::raise(SIGKILL);
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Removes the save folder under real recordings (the recorder and engine on an animated
+# 1920x1080 X screen, a 1280x720 rectangle, with sound) and kills each recording a fixed time
+# after the removal, then looks at what the next start would list: whether the history names a
+# file, how far it plays (the end of its last decoded video frame) against the frames recorded
+# at the kill, and the length ffprobe and GStreamer's discoverer claim for it.
+#
+#   bash bench/lost_folder/run.sh [options]
+#     --build DIR     the build tree holding bench/lost_folder and bench/record (default: build)
+#     --kills N       recordings per format (default 10)
+#     --seconds S     seconds recorded before the folder is removed (default 4)
+#     --delay MS      the kill comes MS milliseconds after the removal (default 30)
+#     --formats LIST  which formats, comma-separated (default mp4,webm)
+#
+# One line per recording, then per format: recordings, lost (the next start lists nothing that
+# plays to within 1.5 s of what was recorded), the worst shortfall and the worst claimed length
+# against the decoded one. A measurement, not a test.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --kills) kills=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --delay) delay=$2; shift 2 ;;
+    --formats) formats=$2; shift 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
+  esac
+done
+recorder=$build/bench/lost_folder/lost_folder_record
+source "$top/scripts/lib/servers.sh"
+out=$(mktemp -d)
+trap 'kill "${animator:-}" 2>/dev/null || true; stop_servers; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
+
+export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
+export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
+"$build/bench/record/bench_animate" --flash 3 2>/dev/null &
+animator=$!
+sleep 2
+# The default save folder is the home folder's Videos: a home of the run's own.
+export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config
+mkdir -p "$HOME"
+
+playable() {
+  ffprobe -v quiet -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$1" 2>/dev/null |
+    awk 'NF && $1 != "N/A" { last = $1 } END { printf "%.3f\n", last == "" ? 0 : last + 1 / 30 }'
+}
+ffprobe_claim() {
+  local d; d=$(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || true)
+  printf '%.3f\n' "${d:-0}" 2>/dev/null || echo 0
+}
+gst_claim() {
+  gst-discoverer-1.0 "$1" 2>/dev/null |
+    awk '$1 == "Duration:" { split($2, t, ":"); printf "%.3f\n", t[1] * 3600 + t[2] * 60 + t[3]; found = 1 }
+         END { if (!found) print 0 }'
+}
+listed() {  # the first pending file of the history in $1 that exists
+  python3 - "$1/recordings-v1.json" <<'PY'
+import json, os, sys
+try:
+    pending = json.load(open(sys.argv[1]))["pending"]
+except Exception:
+    pending = []
+print(next((p for p in pending if os.path.isfile(p)), ""))
+PY
+}
+
+printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
+{ for i in $(seq 1 "$kills"); do
+  for format in ${formats//,/ }; do
+    run=$out/$format-$i
+    mkdir -p "$run/data"
+    # In the background, so that the shell does not report the kill.
+    "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" >"$run/log" 2>&1 &
+    wait $! 2>/dev/null || true
+    frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
+    recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
+    file=$(listed "$run/data")
+    if [ -n "$file" ]; then
+      printf '%s %s yes %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
+        "$(ffprobe_claim "$file")" "$(gst_claim "$file")"
+    else
+      printf '%s %s no 0 0 0\n' "$format" "$recorded"
+    fi
+    [ -n "${KEEP:-}" ] || rm -rf "$run"
+  done
+done; } | tee "$out/results"
+awk '{
+       n[$1]++
+       short = $2 - $4; if (short > worst[$1]) worst[$1] = short
+       if ($3 != "yes" || short > 1.5) lost[$1]++
+       if ($3 == "yes") {
+         for (k = 5; k <= 6; k++) { e = $k - $4; if (e < 0) e = -e; if (e > claim[$1, k]) claim[$1, k] = e }
+       }
+     }
+     END {
+       for (f in n)
+         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f\n",
+           f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6]
+     }' "$out/results"
