@@ -10,15 +10,16 @@ constexpr int32_t kDeviceInvalidated = static_cast<int32_t>(0x88890004);
 class FakeLoopback final : public LoopbackSound {
  public:
   explicit FakeLoopback(FakeSoundDevice& device)
-      : device_(device), delivered_until_(device.clock().now()) {}
+      : device_(device), opened_at_(device.clock().now()), delivered_until_(opened_at_) {}
   ~FakeLoopback() override { device_.closed_one(); }
 
   int32_t next_packet_size(uint32_t* frames) override {
     if (device_.dead()) return kDeviceInvalidated;
     // The device hands out whatever it played since the last packet and has reached the
-    // capture, at 48 frames a millisecond.
-    const int64_t reached = device_.clock().now() - device_.latency();
-    delivered_until_ = std::max(delivered_until_, std::min(reached, device_.asleep_until()));
+    // capture, at 48 frames a millisecond of its own clock.
+    const int64_t reached = device_time(device_.clock().now() - device_.latency());
+    delivered_until_ =
+        std::max(delivered_until_, std::min(reached, device_time(device_.asleep_until())));
     const int64_t ready = std::max<int64_t>(0, (reached - delivered_until_) * 48 / 1'000'000);
     *frames = static_cast<uint32_t>(std::min<int64_t>(ready, 48'000));
     return 0;
@@ -44,8 +45,14 @@ class FakeLoopback final : public LoopbackSound {
   }
 
  private:
+  // The device's own clock at `time` on the test's clock.
+  int64_t device_time(int64_t time) const {
+    return opened_at_ + (time - opened_at_) * (1'000'000 + device_.drift_ppm()) / 1'000'000;
+  }
+
   FakeSoundDevice& device_;
-  int64_t delivered_until_;
+  int64_t opened_at_;
+  int64_t delivered_until_;  // on the device's clock
   std::vector<int16_t> samples_;
 };
 

@@ -1,6 +1,7 @@
 // A sound device for tests: it plays one constant sample value (or what a script says for each
 // moment), delivers exactly the sound of the time that passed on the test's clock, or that of
-// a while ago when given a latency, and can die (or refuse to start).
+// a while ago when given a latency, or a little more or less when its own clock drifts, and can
+// die (or refuse to start).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ class FakeSoundDevice {
   // Sound reaches the capture `latency` nanoseconds after it was played. Lowering it hands over
   // what was held back all at once.
   void set_latency(int64_t latency) { latency_ = latency; }
+  // The device's clock runs `ppm` millionths fast (negative: slow) against the test's, from the
+  // moment a capture opens: it plays that much more sound (or less) in the same time. Its
+  // script is read on the device's own clock.
+  void set_drift(int64_t ppm) { drift_ppm_ = ppm; }
   // The device sleeps, as an idle one does, until `time` on the clock: what it played before
   // then is never handed out.
   void sleep_until(int64_t time) { asleep_until_ = time; }
@@ -36,6 +41,7 @@ class FakeSoundDevice {
   Clock& clock() { return clock_; }
   int16_t value_at(int64_t time) const { return sound_ ? sound_(time) : value_; }
   int64_t latency() const { return latency_; }
+  int64_t drift_ppm() const { return drift_ppm_; }
   int64_t asleep_until() const { return asleep_until_; }
   bool dead() const { return dead_; }
   int opened() const { return opened_; }
@@ -47,6 +53,7 @@ class FakeSoundDevice {
   int16_t value_;
   std::function<int16_t(int64_t)> sound_;
   int64_t latency_ = 0;
+  int64_t drift_ppm_ = 0;
   int64_t asleep_until_ = 0;
   bool dead_ = false;
   int32_t open_failure_ = 0;

@@ -19,8 +19,10 @@ int64_t frame_index_at(int64_t elapsed) { return elapsed / 1000 * 30 / 1'000'000
 
 int64_t frame_end(int64_t origin, int64_t index) { return origin + (index + 1) * kSecond / 30; }
 
-// Sound frames (48,000 a second) in `elapsed` nanoseconds.
+// Sound frames (48,000 a second) in `elapsed` nanoseconds, and back.
 int64_t sound_frames_in(int64_t elapsed) { return elapsed * 6 / 125'000; }
+int64_t sound_duration(int64_t sound_frames) { return sound_frames * 125'000 / 6; }
+constexpr int64_t kSoundFramesPerFrame = 48'000 / 30;
 
 }  // namespace
 
@@ -67,6 +69,16 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
   bool paused = false;
   int64_t pause_start = first;
   int64_t sound_position = 0;
+  // Brings what the device has handed over into line with the time line, before the track takes
+  // from it; answers the present on the time line, in sound frames. Before the first frame there
+  // is no time line yet.
+  const auto line_up_sound = [&]() -> int64_t {
+    if (!sound || next_index == 0) return 0;
+    sound->poll();
+    const int64_t present = sound_frames_in(clock.now() - origin);
+    sound->line_up(sound_position, present);
+    return present;
+  };
 
   for (;;) {
     const int32_t command = r.control(r.context);
@@ -89,6 +101,7 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
       if (!paused) {
         pause_start = now;
         // The last frame keeps the sound of its time, as far as it has come.
+        line_up_sound();
         pump_audio(sound, *writer, r.webm, next_index, sound_position);
       }
       paused = true;
@@ -115,13 +128,14 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
       const bool first = next_index == 0;
       const int64_t index = first ? 0 : std::max(next_index, frame_index_at(now - origin));
       next_index = index;
-      // The track takes the sound played up to this frame. It follows the frames a little
-      // behind, by what is still on its way from the device, rather than writing silence ahead
-      // of them for sound that would then land a chunk late.
+      // The track takes the sound played up to the jitter allowance before now: it follows the
+      // frames that far behind, so that sound the device hands over late still finds its place
+      // rather than silence.
       if (sound && !first) {
-        sound->line_up(sound_frames_in(clock.now() - origin) - sound_position);
+        const int64_t present = line_up_sound();
+        pump_played_audio(sound, *writer, r.webm, present - LoopbackAudio::kJitterAllowance,
+                          sound_position);
       }
-      pump_played_audio(sound, *writer, r.webm, index, sound_position);
       if (frames) {
         frames->deliver(*writer, r.width, r.height, index);
       } else {
@@ -155,9 +169,22 @@ int32_t run_recording(const RecordingRequest& r, RecordingPlatform& p,
   }
 
   if (frames) frames->close();
-  // The last frame's sound: what the device has handed over since the last turn's poll is part
-  // of it.
-  if (sound) sound->poll();
+  // The last frame's sound, including what the device has handed over since the last turn's
+  // poll and what the track held back for late deliveries, is written now. What the device
+  // played by the end of the track's last chunk and still has on its way gets as long as the
+  // jitter allowance to come, rather than ending the track with silence.
+  line_up_sound();
+  if (sound && next_index > 0) {
+    const int64_t chunk = sound_chunk_frames(r.webm);
+    const int64_t track_end = (next_index * kSoundFramesPerFrame + chunk - 1) / chunk * chunk;
+    const int64_t give_up = clock.now() + sound_duration(LoopbackAudio::kJitterAllowance);
+    while (sound->delivering() &&
+           sound_position + static_cast<int64_t>(sound->queued().size() / 2) < track_end &&
+           clock.now() < give_up) {
+      clock.sleep_until(clock.now() + kWaitingTurn);
+      line_up_sound();
+    }
+  }
   pump_audio(sound, *writer, r.webm, next_index, sound_position);
   writer->finish();
   return next_index > 0 ? hresult::S_OK : hresult::NO_DATA;

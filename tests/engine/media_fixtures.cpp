@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "recorder/native/entry_guard.h"
+#include "recorder/native/loopback_audio.h"
 #include "recorder/native/utf16.h"
 
 namespace media_test {
@@ -75,10 +76,13 @@ void write_recording(Writer& writer, uint32_t width, uint32_t height,
     writer.audio(tone(position, sound_chunk), position);
     position += chunk;
   };
-  // In the recording loop's order: the sound follows the frames, each chunk once its time has
-  // come, and the last frame's sound comes after it.
+  // In the recording loop's order: the sound follows the frames, each chunk once its time and
+  // the jitter allowance after it have passed, and the rest comes after the last frame.
   for (int64_t index : indices) {
-    while (chunk != 0 && (position + chunk) * 30 <= index * 48'000) write_chunk();
+    while (chunk != 0 &&
+           (position + chunk) * 30 <= index * 48'000 - LoopbackAudio::kJitterAllowance * 30) {
+      write_chunk();
+    }
     const auto frame = moving_frame(width, height, stride, index);
     writer.video(frame.data(), stride, width, height, index);
   }

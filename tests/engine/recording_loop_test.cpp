@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -375,38 +377,43 @@ TEST_F(RecordingLoop, DeadSoundGoesOnAsSilenceAndIsReportedFromThenOn) {
 }
 
 // The track ends with the sound played up to the end of the last frame: what the device handed
-// over after the last frame's turn, while the loop slept until the stop, is on it, not silence.
-// On a busy machine that last turn can be long.
+// over after the last frame's turn, while the loop slept until the stop, is on it, not silence,
+// and so is what the track held back for late deliveries and what is still on its way from a
+// device that hands its sound over 60 ms after playing it. On a busy machine that last turn can
+// be long.
 TEST_F(RecordingLoop, TrackEndsWithTheSoundPlayedUpToTheStop) {
-  for (const bool webm : {false, true}) {
-    SCOPED_TRACE(webm ? "WebM" : "MP4");
-    log_ = std::make_shared<WriterLog>();
-    log_->keep_sound = true;
-    request_.sound = true;
-    request_.webm = webm;
-    sound_.set_latency(0);
-    sound_.sleep_until(0);
-    sound_.play([](int64_t) -> int16_t { return 1000; });
-    control_ = [](int64_t t) { return t >= 1 * kSecond ? ControlStop : ControlRun; };
-    ASSERT_EQ(run(), hresult::S_OK);
+  for (const int64_t latency : {int64_t{0}, 60 * kMs})
+    for (const bool webm : {false, true}) {
+      SCOPED_TRACE(webm ? "WebM" : "MP4");
+      SCOPED_TRACE(latency);
+      log_ = std::make_shared<WriterLog>();
+      log_->keep_sound = true;
+      request_.sound = true;
+      request_.webm = webm;
+      sound_.set_latency(latency);
+      sound_.sleep_until(0);
+      sound_.play([](int64_t) -> int16_t { return 1000; });
+      control_ = [](int64_t t) { return t >= 1 * kSecond ? ControlStop : ControlRun; };
+      ASSERT_EQ(run(), hresult::S_OK);
 
-    const auto frames = static_cast<size_t>(progress_.back().frames);
-    const std::vector<int16_t>& track = log_->sound;
-    ASSERT_GE(track.size(), 2 * frames * 1600);
-    // The last two frames' time: 3,200 sound frames before the end of the last frame.
-    size_t silent = 0;
-    for (size_t i = 2 * (frames - 2) * 1600; i < 2 * frames * 1600; ++i) silent += track[i] != 1000;
-    EXPECT_EQ(silent, 0u) << "values of the last frames' time left silent";
-  }
+      const auto frames = static_cast<size_t>(progress_.back().frames);
+      const std::vector<int16_t>& track = log_->sound;
+      ASSERT_GE(track.size(), 2 * frames * 1600);
+      // The last two frames' time: 3,200 sound frames before the end of the last frame.
+      size_t silent = 0;
+      for (size_t i = 2 * (frames - 2) * 1600; i < 2 * frames * 1600; ++i)
+        silent += track[i] != 1000;
+      EXPECT_EQ(silent, 0u) << "values of the last frames' time left silent";
+    }
 }
 
 // Sound lands on the track where it was played: a click 2.02 s after the first frame starts
 // 2.02 s into the track, whatever the chunk size, and lasts as long as it was played. When the
-// device holds its sound back and then hands it over at once, the track has gone on with silence
-// meanwhile: a hold-up of less than a frame is kept whole, a longer one does not push the sound
-// after it later for the rest of the file. A device that slept and wakes up just before the
-// click does not move it earlier either, nor does a loop held up so long that the queue kept only
-// its newest half second.
+// device holds its sound back and then hands it over at once, a hold-up within the jitter
+// allowance is kept whole, in its place; after a longer one the track has gone on with silence
+// meanwhile, and the sound after it is not pushed later for the rest of the file. A device that
+// slept and wakes up just before the click does not move it earlier either, nor does a loop held up
+// so long that the queue kept only its newest half second.
 TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
   struct Case {
     const char* name;
@@ -426,8 +433,8 @@ TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
   const std::vector<Case> cases = {
       {"MP4", false, {}, 0},
       {"WebM", true, {}, 0},
-      {"MP4, held up 20 ms", false, held(20 * kMs), 960},
-      {"WebM, held up 20 ms", true, held(20 * kMs), 960},
+      {"MP4, held up 20 ms", false, held(20 * kMs), 0},
+      {"WebM, held up 90 ms", true, held(90 * kMs), 0},
       {"MP4, held up 120 ms", false, held(120 * kMs), 0},
       {"WebM, held up 120 ms", true, held(120 * kMs), 0},
       {"MP4, asleep until 2.005 s", false, asleep, 0},
@@ -468,6 +475,118 @@ TEST_F(RecordingLoop, SoundLandsWhereItWasPlayed) {
     size_t length = 0;
     while (2 * (first + length) < track.size() && loud(first + length)) ++length;
     EXPECT_NEAR(static_cast<int64_t>(length), 480, 1);
+  }
+}
+
+// What a device plays in the tests below: the value of the n-th sound frame since `start` on
+// its own clock, counting from 1 and starting again after 30,000, so that a track shows which
+// frames it holds and in which order.
+int16_t counted(int64_t start, int64_t time) {
+  const int64_t n = ((time - start) * 48 + 500'000) / 1'000'000;
+  return static_cast<int16_t>(1 + n % 30'000);
+}
+
+// The stretches of a track's left channel in which each value follows the one before it: a
+// break is where values were left out or silence put in. Silence is in no stretch.
+struct Stretch {
+  int64_t at;  // sound frames into the track
+  int64_t length;
+  int16_t first;
+};
+
+std::vector<Stretch> counted_stretches(const std::vector<int16_t>& track) {
+  std::vector<Stretch> found;
+  for (size_t i = 0; 2 * i < track.size(); ++i) {
+    const int16_t value = track[2 * i];
+    if (value == 0) continue;
+    const bool follows = !found.empty() && found.back().at + found.back().length == int64_t(i) &&
+                         track[2 * i - 2] % 30'000 + 1 == value;
+    if (follows) {
+      ++found.back().length;
+    } else {
+      found.push_back({int64_t(i), 1, value});
+    }
+  }
+  return found;
+}
+
+// A device that hands its sound over in bursts, held back by 10 to 90 ms and a different amount
+// in every turn, around a clock that keeps step with the loop's: nothing is lost on the way, so
+// the track holds every value from its first sound on, once and in order, placed where it was
+// played and handed over, up to its end (what the device still held back at the stop came in
+// before the track closed, but for the odd few ms of a last WebM chunk).
+TEST_F(RecordingLoop, UnevenDeliveryKeepsEverySoundValueInOrder) {
+  for (const bool webm : {false, true}) {
+    SCOPED_TRACE(webm ? "WebM" : "MP4");
+    log_ = std::make_shared<WriterLog>();
+    log_->keep_sound = true;
+    request_.sound = true;
+    request_.webm = webm;
+    const int64_t start = clock_.now();
+    sound_.sleep_until(0);
+    sound_.play([start](int64_t time) { return counted(start, time); });
+    std::minstd_rand random(37);
+    control_ = [&](int64_t t) {
+      sound_.set_latency(std::uniform_int_distribution<int64_t>(10, 90)(random) * kMs);
+      return t >= 10 * kSecond ? ControlStop : ControlRun;
+    };
+    ASSERT_EQ(run(), hresult::S_OK);
+
+    const std::vector<int16_t>& track = log_->sound;
+    const auto stretches = counted_stretches(track);
+    ASSERT_EQ(stretches.size(), 1u)
+        << "values left out or silence put in at " << (stretches.size() > 1 ? stretches[1].at : 0);
+    const Stretch& all = stretches.front();
+    // Placed after its time by what the device held back when the track began, 90 ms at most.
+    const int64_t late = all.at - (all.first - 1);
+    EXPECT_GE(late, 0);
+    EXPECT_LE(late, 90 * 48);
+    // Silence after it: what was held back at the stop, and the rest of the last frame.
+    const auto frames = static_cast<int64_t>(track.size() / 2);
+    EXPECT_LE(frames - (all.at + all.length), 20 * 48);
+    EXPECT_GE(frames, progress_.back().frames * 1600);
+  }
+}
+
+// A device whose clock runs 0.2 % fast or slow plays 60 ms more or less sound over 30 s than
+// the clock gives time for. The track still follows the frames, and the sound stays where it
+// was played, within a frame: the difference is taken out or filled with silence, in a few
+// corrections of a frame or so each rather than in many small ones.
+TEST_F(RecordingLoop, DriftingDeviceClockIsAbsorbedInFewCorrections) {
+  for (const int64_t ppm : {2000, -2000}) {
+    SCOPED_TRACE(ppm);
+    log_ = std::make_shared<WriterLog>();
+    log_->keep_sound = true;
+    request_.sound = true;
+    request_.webm = ppm < 0;
+    const int64_t start = clock_.now();
+    sound_.set_latency(10 * kMs);
+    sound_.sleep_until(0);
+    sound_.set_drift(ppm);
+    sound_.play([start](int64_t time) { return counted(start, time); });
+    control_ = [](int64_t t) { return t >= 30 * kSecond ? ControlStop : ControlRun; };
+    ASSERT_EQ(run(), hresult::S_OK);
+    sound_.set_drift(0);
+
+    const std::vector<int16_t>& track = log_->sound;
+    const auto frames = static_cast<int64_t>(track.size() / 2);
+    EXPECT_GE(frames, progress_.back().frames * 1600);
+    EXPECT_LT(frames, progress_.back().frames * 1600 + 1600);
+    const auto stretches = counted_stretches(track);
+    EXPECT_GE(stretches.size(), 2u) << "the drift was never corrected";
+    EXPECT_LE(stretches.size(), 4u);
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      // Each value sits where the device played it on the test's clock: the value tells the
+      // device's frame, up to a multiple of 30,000.
+      for (int64_t at : {stretches[i].at, stretches[i].at + stretches[i].length - 1}) {
+        const int16_t value = track[2 * at];
+        const double played = double(at) * (1e6 + double(ppm)) / 1e6;
+        const double n = value - 1 + 30'000 * std::round((played - (value - 1)) / 30'000);
+        const double misplaced = double(at) - n * 1e6 / (1e6 + double(ppm));
+        EXPECT_GE(misplaced, -1600) << "stretch " << i << " at " << at;
+        EXPECT_LE(misplaced, 1600 + 10 * 48) << "stretch " << i << " at " << at;
+      }
+    }
   }
 }
 
@@ -514,10 +633,10 @@ TEST_F(RecordingLoop, ScreenChangesInterruptWithinAHealthCheck) {
   }
 }
 
-TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
+TEST(PumpAudio, WritesWholeChunksUpToTheTarget) {
   struct Case {
     bool webm;
-    bool played;  // only the chunks that end by the frame's start
+    bool played;  // only the chunks that end by a sound frame; else up to a video frame
     int64_t target;
     std::vector<int64_t> positions;
   };
@@ -526,10 +645,11 @@ TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
       {false, false, 1, {0}},
       {false, false, 3, {0, 1600, 3200}},
       {true, false, 0, {}},
-      {true, true, 1, {0}},  // 1,920 x 30 > 48,000: the second chunk's time has not come
-      {true, true, 3, {0, 960, 1920, 2880, 3840}},  // 4,800 x 30 = 3 x 48,000
-      {false, true, 3, {0, 1600, 3200}},
+      {true, true, 1919, {0}},  // the second chunk would end at 1,920
+      {true, true, 4800, {0, 960, 1920, 2880, 3840}},
+      {false, true, 4800, {0, 1600, 3200}},
       {false, true, 0, {}},
+      {false, true, -4800, {}},  // the track is held back further than the time line has gone
   };
   for (const auto& c : cases) {
     auto log = std::make_shared<WriterLog>();
@@ -547,7 +667,7 @@ TEST(PumpAudio, WritesWholeChunksUpToTheFrame) {
   RecordingWriter writer(log);
   int64_t position = 0;
   pump_audio(nullptr, writer, false, 10, position);
-  pump_played_audio(nullptr, writer, false, 10, position);
+  pump_played_audio(nullptr, writer, false, 16'000, position);
   EXPECT_TRUE(log->chunks.empty());
 }
 
