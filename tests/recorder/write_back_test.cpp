@@ -62,6 +62,22 @@ std::vector<std::string> names_in(const path& folder) {
 
 const auto no_announcement = std::function<void(size_t, const path&)>();
 
+path made_folder(const path& folder) {
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// An MP4 recording under way in the save folder `videos`, 1 MiB written so far.
+class WriteBackOfARecording : public ::testing::Test {
+ protected:
+  WriteBackOfARecording() { recording.append(std::string(1 << 20, 'A')); }
+
+  TempDir base;
+  const path videos = made_folder(base / "save");
+  const path partial = videos / (kStem + "_42_0.partial.mp4");
+  Recording recording{partial};
+};
+
 // A limit on the size of the files this process writes, while it lives: a write past it is
 // refused (EFBIG, its signal ignored meanwhile), as a quota or a disk another program fills
 // refuses a write that the room check let through.
@@ -132,12 +148,7 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
 
 // The end's write refused after the room check (a quota, a size limit, another program filling
 // the disk): the running copy the user is sent to must still play what it played.
-TEST(WriteBack, RefusedFinalWriteLeavesTheRunningCopyAsItWas) {
-  TempDir base;
-  const path videos = base / "save";
-  std::filesystem::create_directories(videos);
-  Recording recording(videos / (kStem + "_42_0.partial.mp4"));
-  recording.append(std::string(1 << 20, 'A'));
+TEST_F(WriteBackOfARecording, RefusedFinalWriteLeavesTheRunningCopyAsItWas) {
   WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4");
   std::filesystem::remove_all(videos);
   const auto copy = write_back.keep_current();
@@ -163,13 +174,7 @@ TEST(WriteBack, RefusedFinalWriteLeavesTheRunningCopyAsItWas) {
 
 // A copy that fails after its name was taken is removed only while the name still leads to it:
 // a file the user put under that name meanwhile stays.
-TEST(WriteBack, FailedCopyLeavesAFileThatTookItsNameAlone) {
-  TempDir base;
-  const path videos = base / "save";
-  std::filesystem::create_directories(videos);
-  const path partial = videos / (kStem + "_42_0.partial.mp4");
-  Recording recording(partial);
-  recording.append(std::string(1 << 20, 'A'));
+TEST_F(WriteBackOfARecording, FailedCopyLeavesAFileThatTookItsNameAlone) {
   const path aside = base / "moved aside";
   WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4", [&](const path& copy) {
     std::filesystem::rename(copy, aside);
@@ -217,15 +222,10 @@ const Refusal kRefusals[] = {
      }},
 };
 
-class RefusedSaveFolder : public ::testing::TestWithParam<Refusal> {};
+class RefusedSaveFolder : public WriteBackOfARecording,
+                          public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedSaveFolder, RecordingGoesToTheNextPlaceAndTheUserIsToldWhy) {
-  TempDir base;
-  const path videos = base / "save";
-  std::filesystem::create_directories(videos);
-  const path partial = videos / (kStem + "_42_0.partial.mp4");
-  Recording recording(partial);
-  recording.append(std::string(1 << 20, 'A'));
   const path fallback = base / "기본 폴더";
   WriteBack write_back(recording.held(), {videos, fallback}, kStem, kPid, "mp4");
 
