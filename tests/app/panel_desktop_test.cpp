@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +59,26 @@ class PanelDesktop : public testing::Test {
   }
 
   ~PanelDesktop() override {
-    for (auto& thread : threads_) {
-      while (thread.joinable()) {
-        pump_for(20ms);
-        thread.join();
+    // A test that failed in the middle of a recording leaves it running, and the program's
+    // watchers wait for its end: it is stopped (once it has started, if it was starting), and the
+    // watchers get a bounded time to end, so that the failure is reported instead of holding
+    // the run.
+    const auto watchers_ended = [&] {
+      if (program_ && program_->app) {
+        const RecorderStatus now = app().recorder.status();
+        if (now.phase == RecordingPhase::recording || now.phase == RecordingPhase::paused) {
+          app().recorder.control(now.session, now.version, "stop");
+        }
       }
+      std::lock_guard lock(threads_lock_);
+      return watchers_ended_ == threads_.size();
+    };
+    if (!pump_until(watchers_ended, 60s)) {
+      ADD_FAILURE() << "the program's watcher threads did not end";
+      std::fflush(stdout);
+      std::_Exit(1);
     }
+    for (auto& thread : threads_) thread.join();
     shell_.reset();
     pump_for(100ms);
     tray_host_.reset();
@@ -88,7 +103,10 @@ class PanelDesktop : public testing::Test {
     program_->environment.handle_slot = nullptr;
     program_->environment.watcher_hooks.start_thread = [this](std::function<void()> body) {
       std::lock_guard lock(threads_lock_);
-      threads_.emplace_back(std::move(body));
+      threads_.emplace_back([this, body = std::move(body)] {
+        body();
+        ++watchers_ended_;
+      });
     };
     platform::GtkShellOptions options;
     options.data_dir = data_;
@@ -120,29 +138,33 @@ class PanelDesktop : public testing::Test {
   void settle() { pump_for(700ms); }
 
   Window client() { return static_cast<Window>(panel().native_handle().value()); }
-  // The window manager's frame around the panel (the panel itself without one).
-  Window frame() {
-    Window window = client(), root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    for (;;) {
-      if (!XQueryTree(x_, window, &root, &parent, &children, &count)) return window;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) return window;
-      window = parent;
-    }
-  }
+  // Shown, as the X server has it: the panel and every window around it are mapped.
   bool viewable() {
     XWindowAttributes a;
-    return XGetWindowAttributes(x_, frame(), &a) && a.map_state == IsViewable;
+    return XGetWindowAttributes(x_, client(), &a) && a.map_state == IsViewable;
   }
   bool client_unmapped() {
     XWindowAttributes a;
     return XGetWindowAttributes(x_, client(), &a) && a.map_state == IsUnmapped;
   }
-  // The outer rectangle as the X server has it: the frame's.
+  // The outer rectangle as the X server has it: the panel's own place on the screen widened by
+  // the frame extents the window manager puts on it. Asked about the panel alone: the window
+  // manager makes a new frame each time the panel is mapped, so a frame found in one request can
+  // be gone in the next.
   XWindowAttributes outer() {
     XWindowAttributes a{};
-    XGetWindowAttributes(x_, frame(), &a);
+    Window child = 0;
+    if (!XGetWindowAttributes(x_, client(), &a) ||
+        !XTranslateCoordinates(x_, client(), DefaultRootWindow(x_), 0, 0, &a.x, &a.y, &child)) {
+      return XWindowAttributes{};
+    }
+    const std::vector<long> extents = property_longs(client(), "_NET_FRAME_EXTENTS");
+    if (extents.size() == 4) {
+      a.x -= static_cast<int>(extents[0]);
+      a.y -= static_cast<int>(extents[2]);
+      a.width += static_cast<int>(extents[0] + extents[1]);
+      a.height += static_cast<int>(extents[2] + extents[3]);
+    }
     return a;
   }
   std::vector<std::string> wm_state() {
@@ -163,20 +185,25 @@ class PanelDesktop : public testing::Test {
     }
     return names;
   }
-  long property_long(Window window, const char* name) {
+  std::vector<long> property_longs(Window window, const char* name) {
+    std::vector<long> values;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    long value = -1;
     const Atom atom = XInternAtom(x_, name, False);
-    if (XGetWindowProperty(x_, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &count,
+    if (XGetWindowProperty(x_, window, atom, 0, 16, False, AnyPropertyType, &type, &format, &count,
                            &after, &data) == Success &&
         data) {
-      if (count > 0) value = reinterpret_cast<long*>(data)[0];
+      const auto* longs = reinterpret_cast<long*>(data);
+      values.assign(longs, longs + count);
       XFree(data);
     }
-    return value;
+    return values;
+  }
+  long property_long(Window window, const char* name) {
+    const std::vector<long> values = property_longs(window, name);
+    return values.empty() ? -1 : values.front();
   }
   // ICCCM's WM_STATE: 1 normal, 3 iconic; -1 when the window manager no longer manages it.
   long wm_state_value() { return property_long(client(), "WM_STATE"); }
@@ -329,6 +356,7 @@ class PanelDesktop : public testing::Test {
   std::unique_ptr<platform::GtkShell> shell_;
   std::mutex threads_lock_;
   std::vector<std::thread> threads_;
+  std::atomic<size_t> watchers_ended_{0};
 };
 
 // The same with a tray host (hiding withdraws the panel) and without (it goes to the taskbar).

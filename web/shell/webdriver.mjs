@@ -1,7 +1,15 @@
 // A small W3C WebDriver client for WebKitWebDriver, which drives the program's own web view
 // (the page's in-program suite and the desktop suites under tests/app).
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { createServer } from 'node:net';
+
+// Every request ends within this: a driver or program that no longer answers fails the request
+// with its name instead of holding the test until its runner gives up. A busy machine answers
+// within seconds.
+const REQUEST_BOUND_MS = 60000;
+// How long the driver gets to end on its own when it is stopped.
+const STOP_BOUND_MS = 5000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -16,14 +24,41 @@ function freePort() {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Waits for `promise`, at most `ms`; the timer does not outlive the wait.
+function within(promise, ms) {
+  let timer;
+  const bound = new Promise((r) => {
+    timer = setTimeout(r, ms);
+  });
+  return Promise.race([promise, bound]).finally(() => clearTimeout(timer));
+}
+
 export async function startDriver(env) {
   const port = await freePort();
+  // In a process group of its own, which the programs its sessions start share: stopping it ends
+  // them too, also one that a failed test's session left running.
   const child = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
   });
   let errors = '';
   child.stderr.on('data', (d) => (errors += d));
+  const ended = once(child, 'exit').catch(() => {});
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill();
+      await within(ended, STOP_BOUND_MS);
+    }
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // nothing of the group is left
+    }
+    // A program of the group may hold the driver's error stream open; it keeps this process
+    // waiting no longer.
+    child.stderr.destroy();
+  };
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
     try {
@@ -33,20 +68,12 @@ export async function startDriver(env) {
       // not listening yet
     }
     if (child.exitCode !== null || i > 200) {
-      child.kill();
+      await stop();
       throw new Error(`WebKitWebDriver did not start: ${errors}`);
     }
     await pause(50);
   }
-  return {
-    base,
-    stop: () =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once('exit', resolve);
-        child.kill();
-      }),
-  };
+  return { base, stop };
 }
 
 // Polls `check` until it gives something truthy, which it returns.
@@ -62,12 +89,22 @@ export async function until(check, what, timeout = 15000) {
 
 // One WebDriver command; its value, or an error carrying the driver's answer.
 export async function request(driver, method, path, body) {
-  const res = await fetch(driver.base + path, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
+  let json;
+  let res;
+  try {
+    res = await fetch(driver.base + path, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(REQUEST_BOUND_MS),
+    });
+    json = await res.json();
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new Error(`${method} ${path}: no answer within ${REQUEST_BOUND_MS / 1000} s`, {
+      cause: error,
+    });
+  }
   if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
   return json.value;
 }

@@ -4,10 +4,8 @@
 // program itself, for a second launch), PELMORA_TEST_VIDEOS (where recordings go).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   newSession as openSession,
@@ -15,8 +13,8 @@ import {
   startDriver,
   until as poll,
 } from '../../../../web/shell/webdriver.mjs';
+import { findWindows, run } from './x_windows.mjs';
 
-const run = promisify(execFile);
 const automation = process.env.PELMORA_AUTOMATION;
 const program = process.env.PELMORA_PROGRAM;
 const videos = process.env.PELMORA_TEST_VIDEOS;
@@ -53,11 +51,7 @@ async function endProgram(page) {
 }
 
 async function windowVisible() {
-  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$']).then(
-    (r) => r.stdout.trim(),
-    () => '',
-  );
-  return found !== '';
+  return (await findWindows('--onlyvisible', '--name', '^Pelmora$')).length > 0;
 }
 
 async function trayItemName() {
@@ -197,18 +191,18 @@ test('a dialog opens over the pinned panel, transient for it', async () => {
   try {
     assert.deepEqual(await page.call('pin', { value: true }), { ok: null });
     const panel = await until(
-      () => run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$']).then(
-        (r) => r.stdout.trim().split('\n')[0], () => ''),
-      'the panel window');
+      async () => (await findWindows('--onlyvisible', '--name', '^Pelmora$'))[0],
+      'the panel window',
+    );
     await page.script(`window.__folder = undefined;
       window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'choose_folder', args: {}}))
         .then((t) => { window.__folder = { ok: JSON.parse(t) }; },
               (e) => { window.__folder = { error: String(e) }; });`);
-    const dialog = await until(async () => {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--class', 'pelmora']).catch(
-        () => ({ stdout: '' }));
-      return stdout.trim().split('\n').find((id) => id && id !== panel);
-    }, 'the folder dialog');
+    const dialog = await until(
+      async () =>
+        (await findWindows('--onlyvisible', '--class', 'pelmora')).find((id) => id !== panel),
+      'the folder dialog',
+    );
     const { stdout } = await run('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR']);
     // Cancel first: an open dialog would keep the program from ending with the session.
     await run('xdotool', ['windowactivate', '--sync', dialog]);
@@ -238,9 +232,7 @@ test("the tray's exit during a recording that the panel stays out of saves the f
   const page = await startProgram();
   const item = await until(trayItemName, 'the tray icon on the bus');
   // Away from the recorded corner: the panel stays shown.
-  const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Pelmora$'])).stdout
-    .trim()
-    .split('\n');
+  const [panel] = await findWindows('--onlyvisible', '--name', '^Pelmora$');
   await run('xdotool', ['windowmove', panel, '900', '400']);
   await until(async () => {
     const { stdout } = await run('xdotool', ['getwindowgeometry', panel]);

@@ -4,9 +4,8 @@
 // has it. Environment as for program.test.mjs; PELMORA_WIDGET_RUNS sets the number of runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { availableParallelism } from 'node:os';
-import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   newSession as openSession,
@@ -14,8 +13,9 @@ import {
   startDriver,
   until as poll,
 } from '../../../../web/shell/webdriver.mjs';
+import { chooseRectangle } from './page_steps.mjs';
+import { findWindows, outer, run } from './x_windows.mjs';
 
-const run = promisify(execFile);
 const automation = process.env.PELMORA_AUTOMATION;
 const videos = process.env.PELMORA_TEST_VIDEOS;
 if (!automation || !videos) throw new Error('run me through the program_widget_return test');
@@ -24,30 +24,6 @@ const runs = Number.parseInt(process.env.PELMORA_WIDGET_RUNS ?? '6', 10);
 let driver;
 const spinners = [];
 const until = (check, what, timeout = 60000) => poll(check, what, timeout);
-
-// The window manager's frame around a client window, or the client itself without one.
-async function frameOf(client) {
-  let window = client;
-  for (;;) {
-    const { stdout } = await run('xwininfo', ['-tree', '-id', window]);
-    const parent = stdout.match(/Parent window id: (0x[0-9a-f]+)( \(the root window\))?/);
-    if (!parent || parent[2]) return window;
-    window = parent[1];
-  }
-}
-
-// Outer left, top, width and height of the client's frame, from the X server.
-async function outer(client) {
-  const { stdout } = await run('xwininfo', ['-id', await frameOf(client)]);
-  const field = (name) => Number.parseInt(stdout.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1], 10);
-  return {
-    x: field('Absolute upper-left X'),
-    y: field('Absolute upper-left Y'),
-    width: field('Width'),
-    height: field('Height'),
-    viewable: /Map State: IsViewable/.test(stdout),
-  };
-}
 
 before(async () => {
   driver = await startDriver();
@@ -73,22 +49,8 @@ test('after widget-bar recordings stopped every way the panel comes back as it w
         && document.querySelector('.console .primary')?.dataset.shortcut === 'Ctrl+Shift+F8'`,
       'the panel with its monitors and shortcuts',
     );
-    const client = (await run('xdotool', ['search', '--name', '^Pelmora$'])).stdout.trim().split('\n')[0];
-    // A small rectangle at the screen's top-left corner, entered in the numeric form.
-    await page(`[...document.querySelectorAll('button')].find((b) => b.textContent === '수치 입력').click()`);
-    await pageUntil(`return document.querySelectorAll('.region-form input').length === 4`, 'the form');
-    await page(`
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      const inputs = document.querySelectorAll('.region-form input');
-      ['0', '0', '640', '360'].forEach((v, i) => {
-        set.call(inputs[i], v);
-        inputs[i].dispatchEvent(new Event('input', { bubbles: true }));
-      });
-      [...document.querySelectorAll('button')].find((b) => b.textContent === '적용').click();`);
-    await pageUntil(
-      `return document.querySelector('.readiness summary')?.textContent === '✓ 녹화 준비됨'`,
-      'the readiness check',
-    );
+    const [client] = await findWindows('--name', '^Pelmora$');
+    await chooseRectangle(page);
     // The panel where a user left it, below the recorded rectangle.
     await run('xdotool', ['windowmove', client, '720', '297']);
     const settled = async () => {
