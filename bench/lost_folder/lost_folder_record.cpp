@@ -1,7 +1,8 @@
 // Records a 1280x720 rectangle of the first monitor into a save folder through the recorder,
 // removes the folder once the given seconds are recorded, and kills itself with SIGKILL the given
 // milliseconds after the removal returned. Prints "frames N" just before the kill: what had been
-// recorded. The history it leaves in the data folder is what the next start lists.
+// recorded, and "removal failed: ..." when the folder could not be removed. The history it leaves
+// in the data folder is what the next start lists.
 #include <signal.h>
 
 #include <chrono>
@@ -55,8 +56,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(videos, ignored);
+  // The copy can come into the folder between the removal of the file and of the folder.
+  std::error_code failed;
+  std::filesystem::remove_all(videos, failed);
+  if (failed) std::printf("removal failed: %s\n", failed.message().c_str());
   std::this_thread::sleep_for(delay);
   std::printf("frames %llu\n", static_cast<unsigned long long>(recorder.status().frames));
   ::raise(SIGKILL);

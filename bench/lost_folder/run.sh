@@ -14,7 +14,8 @@
 #
 # One line per recording, then per format: recordings, lost (the next start lists nothing that
 # plays to within 1.5 s of what was recorded), the worst shortfall and the worst claimed length
-# against the decoded one. A measurement, not a test.
+# against the decoded one; on standard error, each removal of the folder that failed. A
+# measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm
@@ -76,6 +77,7 @@ printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
     wait $! 2>/dev/null || true
     frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
     recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
+    grep '^removal failed' "$run/log" >&2 || true
     file=$(listed "$run/data")
     if [ -n "$file" ]; then
       printf '%s %s yes %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
