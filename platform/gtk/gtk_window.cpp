@@ -33,6 +33,8 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, GtkWid
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(widget_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(widget_, "unmap-event", G_CALLBACK(on_unmap), this);
+  g_signal_connect(content_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
+  g_signal_connect(content_, "motion-notify-event", G_CALLBACK(on_motion), this);
   gtk_widget_realize(widget_);
 }
 
@@ -40,6 +42,7 @@ GtkMainWindow::~GtkMainWindow() {
   if (widget_) {
     GtkWidget* widget = widget_;
     g_signal_handlers_disconnect_by_data(widget, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
     widget_ = nullptr;
     gtk_widget_destroy(widget);
     g_object_unref(widget);
@@ -74,14 +77,14 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
         static_cast<uint32_t>(std::max(0, frame.height - event->height) * self->scale())};
   }
   // A new size moves the page's content under a still pointer: a tooltip shown for what was there
-  // before (a button of the widget bar over the panel's timer, say) is put away. The page shows
-  // the next one when the pointer moves.
+  // before (a button of the widget bar over the panel's header, say) is put away, and none is
+  // shown until the pointer moves. The engine learns where the pointer is only from its moves and
+  // answers them late: until then it may still name a tooltip for what was under the pointer at
+  // the old size, or for the view the page has just left.
   const Size size{static_cast<uint32_t>(event->width), static_cast<uint32_t>(event->height)};
   if (self->reported_size_ && *self->reported_size_ != size) {
-    const gboolean had = gtk_widget_get_has_tooltip(self->content_);
-    gtk_widget_set_has_tooltip(self->content_, FALSE);
+    self->tooltip_held_ = true;
     gtk_widget_trigger_tooltip_query(self->content_);
-    gtk_widget_set_has_tooltip(self->content_, had);
   }
   if (self->min_size_ && self->reported_size_ != size) self->apply_hints();
   self->reported_size_ = size;
@@ -105,6 +108,20 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
     self->shell_.window_moved(now);
   }
   self->shell_.window_changed(*self);
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_query_tooltip(GtkWidget* widget, int, int, gboolean, GtkTooltip*,
+                                         gpointer data) {
+  if (!static_cast<GtkMainWindow*>(data)->tooltip_held_) return FALSE;
+  // The engine's own answer would show its tooltip: it is not asked.
+  g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  // Only a move of the user's own: the shell's nudges after a title change come as sent events.
+  if (!event->send_event) static_cast<GtkMainWindow*>(data)->tooltip_held_ = false;
   return FALSE;
 }
 

@@ -58,6 +58,8 @@ class GtkMainWindow : public Window {
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_query_tooltip(GtkWidget*, int, int, gboolean, GtkTooltip*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
 
   // Runs a window operation on the main thread: at once there, handed over from elsewhere.
   Status operate(std::function<Status()> operation);
@@ -131,6 +133,8 @@ class GtkMainWindow : public Window {
   std::optional<Size> reported_size_;
   // Hidden while no tray host shows the icon: iconified, in the taskbar.
   bool in_place_of_tray_ = false;
+  // No tooltip shows from a change of size until the pointer moves.
+  bool tooltip_held_ = false;
 };
 
 }  // namespace platform

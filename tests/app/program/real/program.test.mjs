@@ -4,7 +4,7 @@
 // program itself, for a second launch), PELMORA_TEST_VIDEOS (where recordings go).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -13,7 +13,8 @@ import {
   startDriver,
   until as poll,
 } from '../../../../web/shell/webdriver.mjs';
-import { findWindows, run } from './x_windows.mjs';
+import { centreOf, chooseRectangle, clickButton } from './page_steps.mjs';
+import { clientGeometry, findWindows, run, shownTooltips } from './x_windows.mjs';
 
 const automation = process.env.PELMORA_AUTOMATION;
 const program = process.env.PELMORA_PROGRAM;
@@ -26,9 +27,10 @@ let driver;
 const request = (method, path, body) => driverRequest(driver, method, path, body);
 const until = (check, what, timeout = 60000) => poll(check, what, timeout);
 
-// One program started by the driver, with the page's own channel to call commands on.
-async function startProgram() {
-  const { id: session, run: script } = await openSession(driver, automation, ['--automation']);
+// One program started by the driver (or another one), with the page's own channel to call
+// commands on.
+async function startProgram(by = driver) {
+  const { id: session, run: script } = await openSession(by, automation, ['--automation']);
   // {ok: answer} or {error: text}, as the page's bridge receives them.
   const call = (cmd, args = {}) =>
     script(
@@ -46,8 +48,8 @@ async function startProgram() {
   return { session, script, call, state };
 }
 
-async function endProgram(page) {
-  await request('DELETE', `/session/${page.session}`).catch(() => {});
+async function endProgram(page, by = driver) {
+  await driverRequest(by, 'DELETE', `/session/${page.session}`).catch(() => {});
 }
 
 async function windowVisible() {
@@ -246,4 +248,77 @@ test("the tray's exit during a recording that the panel stays out of saves the f
   assert.deepEqual(pending, []);
   assert.equal(existsSync(last), true);
   await endProgram(page);
+});
+
+test("the widget bar's tooltip goes when the panel comes back under a still pointer", async () => {
+  // A fresh history: the panel comes back taller, with its first section for the last file.
+  const data = join(process.env.XDG_DATA_HOME, 'fresh');
+  mkdirSync(data);
+  const fresh = await startDriver({ ...process.env, XDG_DATA_HOME: data });
+  const page = await startProgram(fresh);
+  const pageUntil = (text, what) => until(() => page.script(text), what);
+  try {
+    await pageUntil(
+      `return document.querySelector('main.panel') !== null
+        && document.querySelectorAll('select option').length > 0`,
+      'the panel with its monitors',
+    );
+    const [client] = await findWindows('--name', '^Pelmora$');
+    await chooseRectangle(page.script);
+    await clickButton(page.script, '위젯');
+    await pageUntil(
+      `return document.querySelector('main.widget .widget-record:enabled') !== null`,
+      'the bar',
+    );
+    const bar = await until(async () => {
+      const at = await clientGeometry(client);
+      return at.viewable && at.height < 100 && at;
+    }, 'the bar on the screen');
+    // The pointer comes to rest over the bar's record button, and its tooltip shows.
+    const [left, top] = await centreOf(page.script, '.widget-record');
+    const pointer = { x: bar.x + left, y: bar.y + top };
+    await run('xdotool', ['mousemove', String(pointer.x), String(pointer.y)]);
+    await until(async () => (await shownTooltips()).length > 0, "the record button's tooltip");
+    // Recorded from the bar and stopped with its own button, the pointer left where it was.
+    await run('xdotool', ['click', '1']);
+    // The bar itself shows the recording, so that its button now stops it.
+    await pageUntil(
+      `return document.querySelector('main.widget')?.dataset.phase === 'recording'`,
+      'the bar recording',
+    );
+    await until(async () => (await page.state()).frames > 5, 'frames');
+    await run('xdotool', ['click', '1']);
+    await until(async () => (await page.state()).phase === 'saved', 'the saved file');
+    // The panel back at the height that fits its new section, the same in two looks apart.
+    let last;
+    const panel = await until(async () => {
+      await sleep(400);
+      const height = await page.script(`const main = document.querySelector('main.panel');
+        return main && document.querySelector('section.result') !== null
+          ? Math.ceil(main.getBoundingClientRect().height * devicePixelRatio) : 0;`);
+      const now = await clientGeometry(client);
+      const same = JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      return same && now.viewable && now.height === height && now;
+    }, 'the panel back at its fitted height');
+    const under = await page.script(
+      `return document.elementFromPoint(arguments[0], arguments[1])?.closest('[title]')?.title
+        ?? null;`,
+      pointer.x - panel.x,
+      pointer.y - panel.y,
+    );
+    assert.equal(under, null, 'the pointer rests where the panel has no tooltip');
+    // The engine's late answers for what was under the pointer come within moments.
+    for (let look = 0; look < 8; look++) {
+      assert.deepEqual(await shownTooltips(), [], `a tooltip over the panel, look ${look + 1}`);
+      await sleep(250);
+    }
+    // Moved by the user onto the panel's record button, the pointer shows its tooltip again.
+    const [x, y] = await centreOf(page.script, '.console .primary');
+    await run('xdotool', ['mousemove', String(panel.x + x), String(panel.y + y)]);
+    await until(async () => (await shownTooltips()).length > 0, "the panel record button's tooltip");
+  } finally {
+    await endProgram(page, fresh);
+    await fresh.stop();
+  }
 });
