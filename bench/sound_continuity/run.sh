@@ -3,12 +3,14 @@
 # 1 kHz tone into the private null sink (no player that could underrun), a parec of the sink's
 # monitor runs beside each recording as the reference, and our engine records the animated
 # 1920x1080 screen with that sound, MP4 and WebM, then ffmpeg (x11grab + pulse, the same codecs)
-# in the same run. Each track is decoded to 48 kHz and checked by tone_check: holes (10 ms or
-# more of near-silence) and jumps (a phase step of more than 20 degrees between 1 ms windows)
-# from 0.1 s after the sound starts.
+# in the same run. Each track is decoded to 48 kHz (as long as its stream says it lasts) and
+# checked by tone_check: holes (10 ms or more of near-silence) and jumps (a phase step of more
+# than 20 degrees between 1 ms windows) from 0.1 s after the sound starts.
 #
 #   bash bench/sound_continuity/run.sh [options]
 #     --build DIR     the build tree (default: build)
+#     --engine DIR    the build tree whose record_bench records (default: the --build one), to
+#                     measure another version of the engine with the same tools
 #     --seconds N     length of each recording (default 20)
 #     --runs N        recordings of each format and side (default 4)
 #     --formats LIST  mp4,webm (default both)
@@ -24,10 +26,11 @@
 # (or deliberately loaded with --busy) under the machine lock.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build seconds=20 runs=4 formats=mp4,webm cores=2 busy=0 ffmpeg=1 delivery=0
+build=$top/build engine= seconds=20 runs=4 formats=mp4,webm cores=2 busy=0 ffmpeg=1 delivery=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
+    --engine) engine=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
@@ -35,10 +38,11 @@ while [ $# -gt 0 ]; do
     --busy) busy=$2; shift 2 ;;
     --no-ffmpeg) ffmpeg=0; shift ;;
     --delivery) delivery=1; shift ;;
-    *) sed -n '2,25p' "$0"; exit 2 ;;
+    *) sed -n '2,27p' "$0"; exit 2 ;;
   esac
 done
 bin=$build/bench
+recorder=${engine:-$build}/bench/record/record_bench
 source "$top/scripts/lib/servers.sh"
 source "$top/bench/small_machine.sh"
 out=$(mktemp -d)
@@ -58,9 +62,16 @@ if [ "$delivery" = 1 ]; then
   "${limit[@]}" "$bin/sound_continuity/sound_delivery" 10
 fi
 
-check() {
-  ffmpeg -v error -i "$1" -map 0:a:0 -f s16le -ac 2 -ar 48000 - | "$bin/sound_continuity/tone_check"
+# The file's sound track decoded to 16-bit stereo at 48 kHz, as long as the file says it lasts: a
+# decoder puts out the whole last AAC frame, the encoder's padding after the track's end included.
+decode() {
+  local length
+  length=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$1")
+  [[ $length =~ ^[0-9.]+$ ]] || length=
+  ffmpeg -v error -i "$1" -map 0:a:0 ${length:+-t "$length"} -f s16le -ac 2 -ar 48000 -
 }
+
+check() { decode "$1" | "$bin/sound_continuity/tone_check"; }
 
 # Milliseconds from the end of the last video packet to the end of the decoded sound.
 length_gap() {
@@ -69,7 +80,7 @@ length_gap() {
     -of csv=p=0 "$file" | awk -F, '$1 != "N/A" { e = $1 + ($2 == "N/A" ? 1 / 30 : $2); if (e > m) m = e } END { print m }')
   audio_start=$(ffprobe -v error -select_streams a:0 -read_intervals "%+#1" \
     -show_entries frame=pts_time -of csv=p=0 "$file")
-  audio_samples=$(ffmpeg -v error -i "$file" -map 0:a:0 -f s16le -ac 2 -ar 48000 - | wc -c)
+  audio_samples=$(decode "$file" | wc -c)
   awk -v v="$video_end" -v s="$audio_start" -v n="$audio_samples" \
     'BEGIN { printf "%.1f", (s + n / 4 / 48000 - v) * 1000 }'
 }
@@ -78,7 +89,7 @@ for run in $(seq 1 "$runs"); do
   for format in ${formats//,/ }; do
     parec -d pelmora_test.monitor --format=s16le --rate=48000 --channels=2 --raw "$out/reference.raw" &
     reference=$!
-    "${limit[@]}" "$bin/record/record_bench" whole "$format" "$seconds" "$out/ours.$format" sound \
+    "${limit[@]}" "$recorder" whole "$format" "$seconds" "$out/ours.$format" sound \
       >"$out/ours.log"
     kill "$reference"; wait "$reference" 2>/dev/null || true
     skipped=$(sed -n 's/.*skipped=\([0-9]*\).*/\1/p' "$out/ours.log")

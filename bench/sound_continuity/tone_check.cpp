@@ -46,12 +46,19 @@ int main(int argc, char** argv) {
   }
   const size_t from = start + 100;
   int holes = 0, jumps = 0;
-  size_t hole_ms = 0, largest = 0, run = 0;
-  std::string jump_times;
-  size_t last_jump = 0;
-  const auto end_run = [&] {
+  size_t hole_ms = 0, largest = 0, run = 0, last_jump = 0;
+  std::string hole_times, jump_times;
+  // Notes the time of window `w` in a list, for the first few.
+  const auto note = [](std::string& list, int count, size_t w) {
+    if (count > 8) return;
+    char at[32];
+    std::snprintf(at, sizeof at, "%s%.3f", list.empty() ? "" : ",", double(w) / 1000);
+    list += at;
+  };
+  // Ends a stretch of near-silence that ran up to window `w`.
+  const auto end_run = [&](size_t w) {
     if (run >= 10) {
-      ++holes;
+      note(hole_times, ++holes, w - run);
       hole_ms += run;
       largest = std::max(largest, run);
     }
@@ -62,24 +69,18 @@ int main(int argc, char** argv) {
       ++run;
       continue;
     }
-    end_run();
+    end_run(w);
     if (amplitude[w - 1] < quiet) continue;  // a hole's edge is the hole's, not a jump
     double step = std::fabs(phase[w] - phase[w - 1]);
     step = std::min(step, 360 - step);
-    if (step > 20 && w > last_jump + 2) {  // a step smeared over two windows is one jump
-      ++jumps;
-      if (jumps <= 8) {
-        char at[32];
-        std::snprintf(at, sizeof at, "%s%.3f", jump_times.empty() ? "" : ",", double(w) / 1000);
-        jump_times += at;
-      }
-    }
+    if (step > 20 && w > last_jump + 2) note(jump_times, ++jumps, w);  // a smeared step is one
     if (step > 20) last_jump = w;
   }
-  end_run();
+  end_run(windows);
   std::printf(
-      "start_s=%.3f length_s=%.3f holes=%d hole_ms=%zu largest_hole_ms=%zu jumps=%d at=%s\n",
-      double(start) / 1000, double(left.size()) / 48'000, holes, hole_ms, largest, jumps,
+      "start_s=%.3f length_s=%.3f holes=%d hole_ms=%zu largest_hole_ms=%zu at=%s jumps=%d at=%s\n",
+      double(start) / 1000, double(left.size()) / 48'000, holes, hole_ms, largest,
+      hole_times.empty() ? "-" : hole_times.c_str(), jumps,
       jump_times.empty() ? "-" : jump_times.c_str());
   return 0;
 }
