@@ -591,6 +591,23 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
   pid_t tray = 0;
   const char* argv[] = {"tint2", nullptr};
   ASSERT_EQ(posix_spawnp(&tray, "tint2", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Ended however the test ends: a tray left running would hold the run's output open. Asked
+  // first, so that it hands the icons it holds back to the desktop.
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      kill(pid, SIGTERM);
+      bool reaped = false;
+      for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!reaped) std::this_thread::sleep_for(100ms);
+      }
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } ended{tray};
   const bool docked = pump_until([&] { return shell_->tray()->shown(); }, 20s);
   if (docked) {
     settle();
@@ -601,8 +618,6 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
     ASSERT_TRUE(panel().show().ok());
     EXPECT_TRUE(pump_until([&] { return viewable(); }));
   }
-  kill(tray, SIGTERM);
-  waitpid(tray, nullptr, 0);
   EXPECT_TRUE(docked) << "the icon never docked in the tray that appeared";
 }
 
