@@ -79,6 +79,9 @@ class PanelDesktop : public testing::Test {
       std::_Exit(1);
     }
     for (auto& thread : threads_) thread.join();
+    // What the watchers handed to the main loop before they ended runs while the shell is there.
+    for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+    }
     shell_.reset();
     pump_for(100ms);
     tray_host_.reset();
