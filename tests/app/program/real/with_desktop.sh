@@ -13,6 +13,8 @@ export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
 export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
 XDG_RUNTIME_DIR=$(private_dir runtime); chmod 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
+# No accessibility bus: its daemon would outlive the test.
+export NO_AT_BRIDGE=1
 PELMORA_TEST_VIDEOS=$(private_dir videos); export PELMORA_TEST_VIDEOS
 
 "$watcher" >"$XDG_RUNTIME_DIR/watcher.out" &
