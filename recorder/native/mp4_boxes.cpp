@@ -12,10 +12,14 @@ std::span<const uint8_t> Fields::bytes(size_t count) {
   return bytes_.subspan(at_ - count, count);
 }
 
-uint64_t Fields::take(size_t count) {
+uint64_t read_be(const uint8_t* bytes, int count) {
   uint64_t value = 0;
-  for (uint8_t byte : bytes(count)) value = value << 8 | byte;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
   return value;
+}
+
+uint64_t Fields::take(size_t count) {
+  return read_be(bytes(count).data(), static_cast<int>(count));
 }
 
 std::vector<Box> children(std::span<const uint8_t> bytes) {

@@ -14,6 +14,9 @@ constexpr uint32_t fourcc(const char (&name)[5]) {
          uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
 }
 
+// The big-endian number in the `count` bytes at `bytes` (at most 8).
+uint64_t read_be(const uint8_t* bytes, int count);
+
 // Big-endian fields of one box's payload, read in order; running past the end raises
 // hresult_error (E_FAIL).
 class Fields {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hresult_error.h"
+#include "mp4_boxes.h"
 #include "mp4_index.h"
 
 namespace {
@@ -51,12 +52,6 @@ void write_at(int fd, const FileWrite& write) {
   }
 }
 
-uint64_t be(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  return value;
-}
-
 void put_be(std::vector<uint8_t>& out, uint64_t value, int count) {
   for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -81,10 +76,10 @@ std::vector<TopBox> top_boxes(int fd, uint64_t file_size) {
     TopBox box;
     std::memcpy(box.type, header + 4, 4);
     box.offset = at;
-    box.size = be(header, 4);
+    box.size = mp4box::read_be(header, 4);
     uint64_t header_size = 8;
     if (box.size == 1) {
-      box.size = be(header + 8, 8);
+      box.size = mp4box::read_be(header + 8, 8);
       header_size = 16;
     } else if (box.size == 0) {
       box.size = file_size - at;
@@ -137,7 +132,7 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   if (fragments.empty()) return {};
   const std::vector<uint8_t> moov = read_box(fd, *header);
   // The header's own box header is 8 bytes, followed by at least 8 more (its mvhd's header).
-  check(be(moov.data(), 4) == header->size && header->size >= 16);
+  check(mp4box::read_be(moov.data(), 4) == header->size && header->size >= 16);
 
   std::vector<FileWrite> writes;
   // 1. The full index after everything. Readers take the first moov, so the file still plays

@@ -15,6 +15,7 @@ extern "C" {
 #include <span>
 
 #include "hresult_error.h"
+#include "mp4_boxes.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ namespace {
 constexpr int kBufferSize = 32 * 1024;
 // A fragment header larger than this is not one the muxer wrote: the duration stops following.
 constexpr uint64_t kLargestFragmentHeader = 16 * 1024 * 1024;
-
-uint64_t be(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  return value;
-}
 
 int averror_of_errno() { return AVERROR(errno != 0 ? errno : EIO); }
 
@@ -37,7 +32,7 @@ std::optional<std::pair<uint64_t, uint64_t>> header_moov(std::span<const uint8_t
   const auto box_at = [&](uint64_t at, const char* type) -> std::optional<uint64_t> {
     if (bytes.size() < at + 8) return 0;  // still coming
     if (std::memcmp(bytes.data() + at + 4, type, 4) != 0) return std::nullopt;
-    return be(bytes.data() + at, 4);  // 0 while the muxer has yet to fill it in
+    return mp4box::read_be(bytes.data() + at, 4);  // 0 while the muxer has yet to fill it in
   };
   const auto file_type = box_at(0, "ftyp");
   if (!file_type) return std::nullopt;
@@ -162,11 +157,11 @@ int Mp4OutputFile::follow_fragments() {
     const size_t want = cursor_ + 16 <= end_ ? 16 : 8;
     if (pread(fd_, head, want, static_cast<off_t>(cursor_)) != static_cast<ssize_t>(want))
       return averror_of_errno();
-    uint64_t size = be(head, 4);
+    uint64_t size = mp4box::read_be(head, 4);
     uint64_t header = 8;
     if (size == 1) {
       if (want < 16) return 0;
-      size = be(head + 8, 8);
+      size = mp4box::read_be(head + 8, 8);
       header = 16;
     }
     if (size == 0) return 0;  // the muxer has yet to fill it in
@@ -195,9 +190,11 @@ int Mp4OutputFile::follow_fragments() {
       }
       fragment_.clear();
       if (duration != claimed_) {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(duration >> (56 - 8 * i));
-        if (const int failed = write_at(duration_at_, bytes, 8); failed < 0) return failed;
+        mp4box::Out field;
+        field.u64(duration);
+        const std::vector<uint8_t> bytes = field.take();
+        if (const int failed = write_at(duration_at_, bytes.data(), bytes.size()); failed < 0)
+          return failed;
         claimed_ = duration;
       }
     }
