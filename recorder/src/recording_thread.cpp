@@ -147,15 +147,19 @@ class LostNameWatch {
  private:
   void run() {
     for (;;) {
-      name_->wait(kWatchTurn);
+      const bool told = name_->wait(kWatchTurn);
       if (stop_) return;
-      turn();
+      turn(told);
     }
   }
 
-  void turn() {
+  void turn(bool told) {
     if (!engine_has_file()) return;
     if (!held_.lost()) return;
+    // The name went after the wait had ended: what took it (a folder being emptied) is waited
+    // out first, so that the copy does not land in the middle of it.
+    if (!told) (void)name_->wait(std::chrono::milliseconds(0));
+    if (stop_) return;
     const auto copy = write_back_.keep_current();
     const std::string& passed = write_back_.passed_over();
     const std::string notice =

@@ -67,6 +67,27 @@ TEST_P(NameGoes, WakesTheWaitOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, NameGoes, ::testing::ValuesIn(kLosses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder removed with what it holds loses the file's name long before the folder goes. A copy
+// put back in the meanwhile would make the user's removal fail ("Directory not empty"), so the
+// wait ends only once the folder is gone, also when the remover is held up on a busy machine
+// right after it took the file.
+TEST(NameWatch, AFolderBeingEmptiedIsToldOnlyOnceItIsGone) {
+  TempDir base;
+  const path videos = base / "videos";
+  std::filesystem::create_directories(videos);
+  for (int i = 0; i < 3000; ++i) write_file(videos / ("older " + std::to_string(i)), "");
+  write_file(videos / "file", "recorded");
+  const auto watch = platform::watch_name(videos / "file");
+  std::thread remover([&] {
+    std::filesystem::remove(videos / "file");
+    std::this_thread::sleep_for(100ms);
+    std::filesystem::remove_all(videos);
+  });
+  EXPECT_TRUE(watch->wait(kNever));
+  EXPECT_FALSE(std::filesystem::exists(videos)) << "told while the folder was still being emptied";
+  remover.join();
+}
+
 TEST(NameWatch, ChangesBesideTheFileAreNotTold) {
   TempDir base;
   const path videos = base / "videos";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,33 @@ TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
   EXPECT_EQ(history->last, file);
   EXPECT_TRUE(history->pending.empty());
   // The whole recording, the part before the folder went included.
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
+}
+
+// The user removes the save folder, full of older recordings, with `rm -rf` while recording
+// into it: the removal succeeds (no copy lands in the folder while it is being emptied), and the
+// recording is still saved whole in the folder made again.
+TEST_P(LostFolder, TheUsersRemovalOfAFullSaveFolderSucceeds) {
+  ASSERT_TRUE(noise->ok()) << "no test display";
+  const path videos = base / "화면 녹화";
+  std::filesystem::create_directories(videos);
+  for (int i = 0; i < 3000; ++i) write_file(videos / ("older " + std::to_string(i)), "");
+  RecorderStatus s = start(videos);
+  ASSERT_GE(s.frames, 90u) << s.message;
+  const std::string removal = "rm -rf '" + videos.string() + "' 2>&1";
+  FILE* rm = ::popen(removal.c_str(), "r");
+  ASSERT_NE(rm, nullptr);
+  std::string said;
+  char line[512];
+  while (std::fgets(line, sizeof line, rm) != nullptr) said += line;
+  EXPECT_EQ(::pclose(rm), 0) << said;
+
+  s = record_on_and_stop();
+  ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
+  const path file = videos / (kStem + extension());
+  EXPECT_EQ(s.last, file);
+  EXPECT_EQ(names_in(videos), std::vector<std::string>{file.filename().string()});
   const double recorded = s.frames / 30.0;
   EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
 }
