@@ -7,24 +7,30 @@
 
 #include <filesystem>
 
+#include "file_calls.h"
 #include "file_ops.h"
 
 class HeldPartial {
  public:
   // Opens `partial` for reading. When it cannot be opened, nothing is held and lost() never
   // holds: the engine then meets the same trouble and reports it.
-  explicit HeldPartial(std::filesystem::path partial);
+  explicit HeldPartial(std::filesystem::path partial, FileCalls calls = {});
 
-  // The partial path no longer leads to the held file, for whatever reason.
+  // The partial path no longer leads to the held file: another file or none stands under it, or
+  // the name cannot be followed. Not on an error that passes, which the next look tells apart.
   bool lost() const;
 
   // The open file for reading, -1 when nothing is held.
   int fd() const { return fd_.get(); }
   dev_t device() const { return device_; }
+  // Its permission bits when it was opened.
+  mode_t mode() const { return mode_; }
 
  private:
   std::filesystem::path partial_;
+  FileCalls calls_;
   UniqueFd fd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  mode_t mode_ = 0;
 };

@@ -17,12 +17,18 @@
 
 namespace {
 
-// Writes all of `bytes` at `offset` of `out`; an errno.
-int write_at(int out, const char* bytes, size_t length, off_t offset) {
+// A failed call that left errno 0 still failed.
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// Writes all of `bytes` at `offset` of `out`; an errno. A write that puts nothing is a failure:
+// it would put nothing the next time either.
+int write_at(const FileCalls& calls, int out, const char* bytes, size_t length, off_t offset) {
   for (size_t put = 0; put < length;) {
-    const ssize_t n = ::pwrite(out, bytes + put, length - put, offset + static_cast<off_t>(put));
+    errno = 0;
+    const ssize_t n =
+        calls.pwrite(out, bytes + put, length - put, offset + static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno != 0 ? errno : EIO;
+    if (n <= 0) return n == 0 ? EIO : last_error();
     put += static_cast<size_t>(n);
   }
   return 0;
@@ -45,7 +51,7 @@ ssize_t read_at(int in, char* bytes, size_t length, off_t offset) {
 constexpr size_t kBlock = size_t{1} << 20;
 
 // Copies bytes [from, to) of `in` to the same offsets of `out`; an errno.
-int copy_range(int in, int out, off_t from, off_t to) {
+int copy_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
   off_t read_at_offset = from;
   off_t write_at_offset = from;
   while (read_at_offset < to) {
@@ -54,16 +60,19 @@ int copy_range(int in, int out, off_t from, off_t to) {
     if (copied > 0) continue;
     if (copied == 0) return 0;  // the file is shorter than it was: nothing more to copy
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      return last_error();
+    }
     break;  // this pair of file systems needs a plain copy
   }
   std::vector<char> buffer(kBlock);
   while (read_at_offset < to) {
     const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at_offset, off_t(kBlock)));
     const ssize_t got = read_at(in, buffer.data(), wanted, read_at_offset);
-    if (got < 0) return errno;
+    if (got < 0) return last_error();
     if (got == 0) return 0;
-    if (const int error = write_at(out, buffer.data(), static_cast<size_t>(got), write_at_offset)) {
+    if (const int error =
+            write_at(calls, out, buffer.data(), static_cast<size_t>(got), write_at_offset)) {
       return error;
     }
     read_at_offset += got;
@@ -72,40 +81,50 @@ int copy_range(int in, int out, off_t from, off_t to) {
   return 0;
 }
 
+// Makes the `length` bytes of `out` at `at` the `wanted` ones, writing only the span between
+// the first and the last byte that differ; an errno.
+int refresh_block(const FileCalls& calls, int out, const char* wanted, size_t length, off_t at,
+                  std::vector<char>& had) {
+  had.resize(length);
+  const ssize_t old = read_at(out, had.data(), length, at);
+  if (old < 0) return last_error();
+  size_t first = 0;
+  size_t last = length;
+  if (static_cast<size_t>(old) == length) {
+    while (first < last && wanted[first] == had[first]) ++first;
+    while (last > first && wanted[last - 1] == had[last - 1]) --last;
+  }
+  if (first == last) return 0;
+  return write_at(calls, out, wanted + first, last - first, at + static_cast<off_t>(first));
+}
+
 // Makes bytes [from, to) of `out` what they are in `in`, writing only where they differ and
 // the last block first: the writers change a file in place at its start, in a header that
 // points into the rest, so that header is written last. An errno.
-int refresh_range(int in, int out, off_t from, off_t to) {
+int refresh_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
   std::vector<char> wanted(kBlock);
-  std::vector<char> had(kBlock);
+  std::vector<char> had;
   for (off_t end = to; end > from;) {
     const off_t start = std::max(from, end - static_cast<off_t>(kBlock));
-    const auto length = static_cast<size_t>(end - start);
-    const ssize_t got = read_at(in, wanted.data(), length, start);
-    if (got < 0) return errno;
-    const ssize_t old = read_at(out, had.data(), static_cast<size_t>(got), start);
-    if (old < 0) return errno;
-    // Only the span between the first and the last byte that differ is written.
-    size_t first = 0;
-    auto last = static_cast<size_t>(got);
-    if (old == got) {
-      while (first < last && wanted[first] == had[first]) ++first;
-      while (last > first && wanted[last - 1] == had[last - 1]) --last;
-    }
-    if (first < last) {
-      if (const int error = write_at(out, wanted.data() + first, last - first,
-                                     start + static_cast<off_t>(first))) {
-        return error;
-      }
+    const ssize_t got = read_at(in, wanted.data(), static_cast<size_t>(end - start), start);
+    if (got < 0) return last_error();
+    if (const int error =
+            refresh_block(calls, out, wanted.data(), static_cast<size_t>(got), start, had)) {
+      return error;
     }
     end = start;
   }
   return 0;
 }
 
-off_t size_of(int fd) {
+// The size of the open file `fd`; an errno. A size that cannot be read is no size: taken as 0
+// it would make a copy empty.
+int size_of(const FileCalls& calls, int fd, off_t& size) {
   struct stat info {};
-  return ::fstat(fd, &info) == 0 ? info.st_size : 0;
+  errno = 0;
+  if (calls.fstat(fd, &info) != 0) return last_error();
+  size = info.st_size;
+  return 0;
 }
 
 // ENOSPC when `folder`'s file system has less than `bytes` free; a file system that cannot say
@@ -126,13 +145,15 @@ dev_t device_of(const std::filesystem::path& folder) {
 
 WriteBack::WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places,
                      std::string stem, long pid, std::string extension,
-                     std::function<void(const std::filesystem::path&)> on_copy_named)
+                     std::function<void(const std::filesystem::path&)> on_copy_named,
+                     FileCalls calls)
     : held_(held),
       places_(std::move(places)),
       stem_(std::move(stem)),
       pid_(pid),
       extension_(std::move(extension)),
-      on_copy_named_(std::move(on_copy_named)) {}
+      on_copy_named_(std::move(on_copy_named)),
+      calls_(std::move(calls)) {}
 
 std::string WriteBack::reason(size_t index, const std::string& error) const {
   return fmt::format("{}: {}", display_path(places_[index]), error);
@@ -160,7 +181,29 @@ std::optional<std::filesystem::path> WriteBack::copy() const {
   return copy_->path;
 }
 
-Result<WriteBack::Copy> WriteBack::make_copy(size_t index, off_t size, bool recording) {
+int WriteBack::take_snapshot(Snapshot& into) const {
+  into.head.resize(static_cast<size_t>(kRewrittenHead));
+  const ssize_t got = read_at(held_.fd(), into.head.data(), into.head.size(), 0);
+  if (got < 0) return last_error();
+  into.head.resize(static_cast<size_t>(got));
+  if (const int error = size_of(calls_, held_.fd(), into.size)) return error;
+  // The writers only ever add to the file while they record; a file cut shorter meanwhile is
+  // copied as far as it now goes.
+  if (into.size < got) into.head.resize(static_cast<size_t>(into.size));
+  return 0;
+}
+
+int WriteBack::put_snapshot(Copy& copy, const Snapshot& at, off_t from) {
+  const auto head = static_cast<off_t>(at.head.size());
+  if (const int error =
+          copy_range(calls_, held_.fd(), copy.fd.get(), std::max(from, head), at.size)) {
+    return error;
+  }
+  std::vector<char> had;
+  return refresh_block(calls_, copy.fd.get(), at.head.data(), at.head.size(), 0, had);
+}
+
+Result<WriteBack::Copy> WriteBack::make_copy(size_t index, const Snapshot& at, bool recording) {
   const std::filesystem::path& folder = places_[index];
   std::error_code made;
   std::filesystem::create_directories(folder, made);
@@ -177,68 +220,74 @@ Result<WriteBack::Copy> WriteBack::make_copy(size_t index, off_t size, bool reco
   if (on_copy_named_) on_copy_named_(copy.path);
 
   struct stat info {};
-  int error = ::fstat(copy.fd.get(), &info) == 0 ? 0 : errno;
+  int error = calls_.fstat(copy.fd.get(), &info) == 0 ? 0 : last_error();
   if (error == 0) {
     copy.device = info.st_dev;
     copy.inode = info.st_ino;
   }
   // Looked at once the file stands, so that a folder that takes no file at all says so first.
   const bool beside_recording = recording && info.st_dev == held_.device();
-  if (error == 0) error = room_for(folder, size + (beside_recording ? kReserveBytes : 0));
-  struct stat held {};
-  if (error == 0 && ::fstat(held_.fd(), &held) == 0) {
-    // The copy is the user's recording as the partial file was: readable as that was.
-    if (::fchmod(copy.fd.get(), held.st_mode & 0777) != 0) error = errno;
-  }
-  if (error == 0) error = copy_range(held_.fd(), copy.fd.get(), 0, size);
+  if (error == 0) error = room_for(folder, at.size + (beside_recording ? kReserveBytes : 0));
+  // The copy is the user's recording as the partial file was: readable as that was.
+  if (error == 0 && ::fchmod(copy.fd.get(), held_.mode()) != 0) error = last_error();
+  if (error == 0) error = put_snapshot(copy, at, 0);
   if (error != 0) {
     remove(copy);
     return Failure{os_error_text(error)};
   }
-  copy.written = size_of(copy.fd.get());
+  copy.written = at.size;
   return copy;
 }
 
 int WriteBack::make_whole(Copy& copy, off_t size) {
-  const off_t had = size_of(copy.fd.get());
+  off_t had = 0;
+  if (const int error = size_of(calls_, copy.fd.get(), had)) return error;
   int error = room_for(places_[copy.place], size - std::min(size, had));
   // The new tail first, and on the disk before anything it follows changes: until the head that
   // points to it is written, the copy opens as it did. A tail that is refused is cut off again.
   if (error == 0 && size > had) {
-    error = copy_range(held_.fd(), copy.fd.get(), had, size);
-    if (error == 0 && ::fdatasync(copy.fd.get()) != 0) error = errno;
+    error = copy_range(calls_, held_.fd(), copy.fd.get(), had, size);
+    if (error == 0 && ::fdatasync(copy.fd.get()) != 0) error = last_error();
     if (error != 0) {
       (void)::ftruncate(copy.fd.get(), had);
       return error;
     }
   }
-  if (error == 0) error = refresh_range(held_.fd(), copy.fd.get(), 0, std::min(had, size));
-  if (error == 0 && had > size && ::ftruncate(copy.fd.get(), size) != 0) error = errno;
+  if (error == 0) {
+    error = refresh_range(calls_, held_.fd(), copy.fd.get(), 0, std::min(had, size));
+  }
+  if (error == 0 && had > size && ::ftruncate(copy.fd.get(), size) != 0) error = last_error();
   return error;
 }
 
 std::optional<std::filesystem::path> WriteBack::keep_current() {
   if (held_.fd() < 0) return std::nullopt;
-  const off_t size = size_of(held_.fd());
+  Snapshot at;
+  if (const int error = take_snapshot(at)) {
+    // Nothing can be copied from a file whose size is unknown: the copy stays as it was.
+    const std::string why = reason(copy_ ? copy_->place : 0, os_error_text(error));
+    passed_over_ = copy_ && !copy_->passed_over.empty()
+                       ? fmt::format("{} · {}", copy_->passed_over, why)
+                       : why;
+    return copy();
+  }
   std::vector<std::string> reasons;
   if (copy_ && named(*copy_)) {
     const std::filesystem::path& folder = places_[copy_->place];
     const bool beside_recording = device_of(folder) == held_.device();
     int error =
-        size <= copy_->written
+        at.size <= copy_->written
             ? 0
-            : room_for(folder, size - copy_->written + (beside_recording ? kReserveBytes : 0));
-    if (error == 0) error = copy_range(held_.fd(), copy_->fd.get(), copy_->written, size);
-    if (error == 0) copy_->written = std::max(copy_->written, size);
-    // The header the writer keeps current, after what it points to.
+            : room_for(folder, at.size - copy_->written + (beside_recording ? kReserveBytes : 0));
+    // What is new, then the header the writer keeps current, as it was before the size was read.
+    if (error == 0) error = put_snapshot(*copy_, at, copy_->written);
     if (error == 0) {
-      error =
-          refresh_range(held_.fd(), copy_->fd.get(), 0, std::min(copy_->written, kRewrittenHead));
+      copy_->written = std::max(copy_->written, at.size);
+      passed_over_ = copy_->passed_over;
+      return copy_->path;
     }
-    if (error == 0) return copy_->path;
     // What reached the copy is still the recording's beginning: it stays until a new copy
     // stands somewhere.
-    copy_->written = size_of(copy_->fd.get());
     reasons.push_back(reason(copy_->place, os_error_text(error)));
   } else if (copy_) {
     // Its name went as well (the folder removed again): the file behind it is nobody's now.
@@ -248,14 +297,14 @@ std::optional<std::filesystem::path> WriteBack::keep_current() {
 
   for (size_t index = 0; index < places_.size(); ++index) {
     if (copy_ && copy_->place == index && !reasons.empty()) continue;  // just failed
-    auto made = make_copy(index, size, true);
+    auto made = make_copy(index, at, true);
     if (!made) {
       reasons.push_back(reason(index, made.error()));
       continue;
     }
     if (copy_) remove(*copy_);
     copy_ = std::move(made.value());
-    passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+    passed_over_ = copy_->passed_over = fmt::format("{}", fmt::join(reasons, " · "));
     return copy_->path;
   }
   passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
@@ -266,7 +315,13 @@ Result<WriteBack::Kept> WriteBack::write_whole(
     bool finished,
     const std::function<void(size_t place, const std::filesystem::path&)>& before_rename) {
   if (held_.fd() < 0) return Failure{reason(0, os_error_text(EBADF))};
-  const off_t size = size_of(held_.fd());
+  // The recording has ended: the held file no longer changes, and is copied as it stands.
+  Snapshot at;
+  if (const int error = take_snapshot(at)) {
+    // A size that cannot be read is no size: the running copy stays as it was.
+    passed_over_ = reason(copy_ ? copy_->place : 0, os_error_text(error));
+    return Failure{passed_over_};
+  }
   std::vector<std::string> reasons;
   for (size_t index = 0; index < places_.size(); ++index) {
     std::optional<Copy> made;
@@ -274,13 +329,13 @@ Result<WriteBack::Kept> WriteBack::write_whole(
     int error = 0;
     if (copy_ && copy_->place == index && named(*copy_)) {
       target = &*copy_;
-      error = make_whole(*copy_, size);
+      error = make_whole(*copy_, at.size);
       if (error != 0) {
         reasons.push_back(reason(index, os_error_text(error)));
         continue;
       }
     } else {
-      auto copied = make_copy(index, size, false);
+      auto copied = make_copy(index, at, false);
       if (!copied) {
         reasons.push_back(reason(index, copied.error()));
         continue;
@@ -289,7 +344,7 @@ Result<WriteBack::Kept> WriteBack::write_whole(
       target = &*made;
     }
     if (::fsync(target->fd.get()) != 0) {
-      reasons.push_back(reason(index, os_error_text(errno)));
+      reasons.push_back(reason(index, os_error_text(last_error())));
       if (made) remove(*made);
       continue;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_calls.h"
 #include "file_ops.h"
 #include "held_partial.h"
 #include "result.h"
@@ -26,7 +27,8 @@ class WriteBack {
   // empty in the program, it lets a test put a file of the user's under that name right then.
   WriteBack(const HeldPartial& held, std::vector<std::filesystem::path> places, std::string stem,
             long pid, std::string extension,
-            std::function<void(const std::filesystem::path&)> on_copy_named = {});
+            std::function<void(const std::filesystem::path&)> on_copy_named = {},
+            FileCalls calls = {});
 
   // During the recording: appends to the copy what the held file gained since the last turn and
   // takes over what the writer rewrote in its header, or makes the copy (again) in the first
@@ -79,10 +81,23 @@ class WriteBack {
     dev_t device = 0;
     ino_t inode = 0;
     off_t written = 0;
+    // Why the places before this one were passed over when it was made.
+    std::string passed_over;
   };
 
-  // Makes a new copy of the held file's first `size` bytes in place `index`; an errno text.
-  Result<Copy> make_copy(size_t index, off_t size, bool recording);
+  // The held file at one moment: the header the writers rewrite in place, then the size. Read in
+  // this order, the header describes nothing the size leaves out, since a writer rewrites it
+  // only once what it describes is in the file.
+  struct Snapshot {
+    std::vector<char> head;
+    off_t size = 0;
+  };
+  int take_snapshot(Snapshot& into) const;
+  // Puts the snapshot into `copy`: the bytes past `from` up to its size, then its header, so
+  // that a copy cut off on the way never opens with a header that claims what it lacks. An errno.
+  int put_snapshot(Copy& copy, const Snapshot& at, off_t from);
+  // Makes a new copy of the snapshot in place `index`; an errno text.
+  Result<Copy> make_copy(size_t index, const Snapshot& at, bool recording);
   // Makes the running copy the held file's first `size` bytes, so that it plays what it played
   // until the whole new file stands; an errno.
   int make_whole(Copy& copy, off_t size);
@@ -96,6 +111,7 @@ class WriteBack {
   long pid_;
   std::string extension_;
   std::function<void(const std::filesystem::path&)> on_copy_named_;
+  FileCalls calls_;
   std::optional<Copy> copy_;
   std::string passed_over_;
 };

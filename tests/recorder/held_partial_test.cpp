@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +57,33 @@ TEST(HeldPartial, NameThatNoLongerResolvesIsLost) {
   ASSERT_NE(::stat(partial.c_str(), &info), 0);
   ASSERT_EQ(errno, ELOOP);
   EXPECT_TRUE(held.lost());
+}
+
+// Only an error that says the name no longer leads to the file is a loss; one that passes (the
+// disk, the memory, a network folder) is looked at again, so that a healthy recording is not
+// written out a second time.
+TEST(HeldPartial, OnlyErrorsThatMeanTheNameIsGoneAreALoss) {
+  TempDir base;
+  const path partial = base.path() / (kStem + "_1_0.partial.mp4");
+  write_file(partial, "recorded");
+  struct Case {
+    int error;
+    bool lost;
+  };
+  for (const Case c : {Case{ENOENT, true}, Case{ENOTDIR, true}, Case{ELOOP, true},
+                       Case{EACCES, true}, Case{ENAMETOOLONG, true}, Case{EIO, false},
+                       Case{ENOMEM, false}, Case{EOVERFLOW, false}, Case{EINTR, false}}) {
+    int failing = 0;
+    FileCalls calls;
+    calls.stat = [&](const char* name, struct stat* info) {
+      if (failing == 0) return ::stat(name, info);
+      errno = failing;
+      return -1;
+    };
+    const HeldPartial held(partial, calls);
+    failing = c.error;
+    EXPECT_EQ(held.lost(), c.lost) << std::strerror(c.error);
+  }
 }
 
 }  // namespace

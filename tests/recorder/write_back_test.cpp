@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,115 @@ TEST_F(WriteBackOfARecording, FailedCopyLeavesAFileThatTookItsNameAlone) {
   }
   EXPECT_EQ(write_back.passed_over(), videos.string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(partial), "the user's file");
+}
+
+// A copy cut off in the middle (the process killed, the disk refusing) must not open with a
+// header that claims what never reached it: the header goes in after what it describes.
+TEST_F(WriteBackOfARecording, ACopyCutOffInTheMiddleHasNoHeaderYet) {
+  recording.rewrite(0, "HEADER: 35 s");
+  // A second name for the copy keeps what it held when it was cut off.
+  const path cut_off = base / "what a kill leaves";
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4",
+                       [&](const path& copy) { std::filesystem::create_hard_link(copy, cut_off); });
+  std::filesystem::remove_all(videos);
+  {
+    const FileSizeLimit limit(recording.written().size() / 2);
+    EXPECT_EQ(write_back.keep_current(), std::nullopt);
+  }
+  const std::string left = read_file(cut_off);
+  EXPECT_GT(left.size(), WriteBack::kRewrittenHead) << "the copy was not cut off in the middle";
+  EXPECT_EQ(left.find("HEADER"), std::string::npos) << "a torn copy claims 35 s";
+}
+
+// The writer goes on between the write-back's reads of the held file: right after its size was
+// read, a piece is appended and the header rewritten to claim it. Each copy holds the file as it
+// was at one moment, never a header that claims more than the copy holds.
+TEST_F(WriteBackOfARecording, CopiesClaimNoMoreThanTheyHold) {
+  std::string at_size_read;
+  bool writer_races = true;
+  FileCalls calls;
+  calls.fstat = [&](int fd, struct stat* info) {
+    const int answer = ::fstat(fd, info);
+    if (writer_races && fd == recording.held().fd()) {
+      at_size_read = recording.written();
+      recording.append(std::string(70000, 'F'));
+      recording.rewrite(0, "CLAIMS " + std::to_string(recording.written().size()));
+    }
+    return answer;
+  };
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4", {}, calls);
+  std::filesystem::remove_all(videos);
+
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
+  EXPECT_TRUE(read_file(*copy) == at_size_read) << "the first copy";
+  EXPECT_EQ(write_back.keep_current(), copy);
+  EXPECT_TRUE(read_file(*copy) == at_size_read) << "a running copy's turn";
+
+  writer_races = false;
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_TRUE(read_file(kept->file) == recording.written());
+}
+
+// On a network or FUSE save folder any call can fail. A size that cannot be read is a failure,
+// never an empty file: the copy stays as it was and the user is told why.
+TEST_F(WriteBackOfARecording, ASizeThatCannotBeReadKeepsTheCopyAsItWas) {
+  bool failing = false;
+  FileCalls calls;
+  calls.fstat = [&](int fd, struct stat* info) {
+    if (failing && fd == recording.held().fd()) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fstat(fd, info);
+  };
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4", {}, calls);
+  std::filesystem::remove_all(videos);
+  const std::string error = videos.string() + ": Input/output error (os error 5)";
+
+  failing = true;
+  EXPECT_EQ(write_back.keep_current(), std::nullopt) << "no copy without the size";
+  EXPECT_EQ(write_back.passed_over(), error);
+  EXPECT_FALSE(std::filesystem::exists(videos / (kStem + "_42_0.partial.mp4")));
+
+  failing = false;
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
+  const std::string played = read_file(*copy);
+  recording.append(std::string(4096, 'E'));
+  recording.rewrite(0, "HEAD");
+
+  failing = true;
+  EXPECT_EQ(write_back.keep_current(), copy);
+  EXPECT_EQ(write_back.passed_over(), error);
+  EXPECT_TRUE(read_file(*copy) == played) << "a running copy's turn";
+  auto kept = write_back.write_whole(true, no_announcement);
+  ASSERT_FALSE(kept.ok()) << "an empty file reported saved";
+  EXPECT_EQ(kept.error(), error);
+  EXPECT_EQ(write_back.copy(), copy);
+  EXPECT_TRUE(read_file(*copy) == played) << "the end";
+}
+
+// A write that puts nothing and reports no error ends the write with a failure, not a loop.
+TEST_F(WriteBackOfARecording, AWriteThatPutsNothingIsAFailure) {
+  bool failing = false;
+  FileCalls calls;
+  calls.pwrite = [&](int fd, const void* bytes, size_t length, off_t offset) -> ssize_t {
+    if (failing) return 0;
+    return ::pwrite(fd, bytes, length, offset);
+  };
+  WriteBack write_back(recording.held(), {videos}, kStem, kPid, "mp4", {}, calls);
+  std::filesystem::remove_all(videos);
+  const auto copy = write_back.keep_current();
+  ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
+  const std::string played = read_file(*copy);
+
+  recording.rewrite(0, "HEAD");
+  failing = true;
+  EXPECT_EQ(write_back.keep_current(), copy);
+  EXPECT_EQ(write_back.passed_over(), videos.string() + ": Input/output error (os error 5)");
+  EXPECT_TRUE(read_file(*copy) == played);
 }
 
 // How the save folder can refuse the recording, each made real.
