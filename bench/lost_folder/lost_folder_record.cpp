@@ -1,5 +1,6 @@
-// Records a 1280x720 rectangle of the first monitor into a save folder through the recorder,
-// removes the folder once the given seconds are recorded, and kills itself with SIGKILL the given
+// Records a 1280x720 rectangle of the first monitor into a save folder through the recorder
+// (holding the given number of other files, as older recordings), removes the folder once the
+// given seconds are recorded, and kills itself with SIGKILL the given
 // milliseconds after the removal returned. Prints "frames N" just before the kill: what had been
 // recorded, and "removal failed: ..." when the folder could not be removed. The history it leaves
 // in the data folder is what the next start lists.
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,7 +24,8 @@ extern "C" void on_resize_selected_area(uint32_t, int32_t, int32_t, int32_t, int
 int main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr,
-                 "usage: lost_folder_record mp4|webm data-folder save-folder seconds delay-ms\n");
+                 "usage: lost_folder_record mp4|webm data-folder save-folder seconds delay-ms "
+                 "[other-files]\n");
     return 2;
   }
   const bool webm = std::strcmp(argv[1], "webm") == 0;
@@ -30,7 +33,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path videos = argv[3];
   const auto frames_before = static_cast<std::uint64_t>(std::atof(argv[4]) * 30);
   const auto delay = std::chrono::milliseconds(std::atoi(argv[5]));
+  const int others = argc > 6 ? std::atoi(argv[6]) : 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::filesystem::create_directories(videos);
+  for (int i = 0; i < others; ++i) {
+    std::ofstream(videos / ("older " + std::to_string(i) + ".mp4")) << "older";
+  }
 
   auto loaded = Recorder::load(data);
   if (!loaded) {

@@ -11,14 +11,15 @@
 #     --seconds S     seconds recorded before the folder is removed (default 4)
 #     --delay MS      the kill comes MS milliseconds after the removal (default 30)
 #     --formats LIST  which formats, comma-separated (default mp4,webm)
+#     --others N      other files in the save folder, as older recordings (default 0)
 #
 # One line per recording, then per format: recordings, lost (the next start lists nothing that
-# plays to within 1.5 s of what was recorded), the worst shortfall and the worst claimed length
-# against the decoded one; on standard error, each removal of the folder that failed. A
-# measurement, not a test.
+# plays to within 1.5 s of what was recorded), the worst shortfall, the worst claimed length
+# against the decoded one and the most a claim goes beyond what plays; on standard error, each
+# removal of the folder that failed. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm
+build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -26,7 +27,8 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --delay) delay=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    --others) others=$2; shift 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/lost_folder/lost_folder_record
@@ -73,7 +75,7 @@ printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
     run=$out/$format-$i
     mkdir -p "$run/data"
     # In the background, so that the shell does not report the kill.
-    "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" >"$run/log" 2>&1 &
+    "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" "$others" >"$run/log" 2>&1 &
     wait $! 2>/dev/null || true
     frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
     recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
@@ -93,11 +95,14 @@ awk '{
        short = $2 - $4; if (short > worst[$1]) worst[$1] = short
        if ($3 != "yes" || short > 1.5) lost[$1]++
        if ($3 == "yes") {
-         for (k = 5; k <= 6; k++) { e = $k - $4; if (e < 0) e = -e; if (e > claim[$1, k]) claim[$1, k] = e }
+         for (k = 5; k <= 6; k++) {
+           e = $k - $4; if (e > over[$1]) over[$1] = e
+           if (e < 0) e = -e; if (e > claim[$1, k]) claim[$1, k] = e
+         }
        }
      }
      END {
        for (f in n)
-         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f\n",
-           f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6]
+         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f worst_claim_beyond_playable_s=%.2f\n",
+           f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6], over[f]
      }' "$out/results"
