@@ -39,3 +39,6 @@ inline void check(bool ok, int32_t code = hresult::E_FAIL,
 
 // Raises the HRESULT of the current errno unless `ok` holds.
 void check_errno(bool ok, std::source_location where = std::source_location::current());
+
+// Raises the HRESULT of `error`, an errno answered as a value, unless it is 0.
+void check_errno_value(int error, std::source_location where = std::source_location::current());

@@ -9,6 +9,7 @@
 #include "hresult_error.h"
 #include "mp4_boxes.h"
 #include "mp4_index.h"
+#include "positioned_io.h"
 
 namespace {
 
@@ -27,29 +28,14 @@ class File {
 };
 
 void read_at(int fd, uint64_t offset, uint8_t* into, size_t count) {
-  while (count > 0) {
-    const ssize_t got = pread(fd, into, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    check_errno(got >= 0);
-    check(got > 0);  // the file ended inside a box
-    into += got;
-    offset += static_cast<uint64_t>(got);
-    count -= static_cast<size_t>(got);
-  }
+  const auto read = positioned_io::read_at(fd, offset, into, count);
+  check_errno_value(read.error);
+  check(read.count == count);  // the file ended inside a box
 }
 
 void write_at(int fd, const FileWrite& write) {
-  const uint8_t* from = write.bytes.data();
-  size_t count = write.bytes.size();
-  uint64_t offset = write.offset;
-  while (count > 0) {
-    const ssize_t put = pwrite(fd, from, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    check_errno(put > 0);
-    from += put;
-    offset += static_cast<uint64_t>(put);
-    count -= static_cast<size_t>(put);
-  }
+  check_errno_value(
+      positioned_io::write_at(fd, write.offset, write.bytes.data(), write.bytes.size()));
 }
 
 void put_be(std::vector<uint8_t>& out, uint64_t value, int count) {

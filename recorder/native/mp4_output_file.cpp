@@ -16,6 +16,7 @@ extern "C" {
 
 #include "hresult_error.h"
 #include "mp4_boxes.h"
+#include "positioned_io.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ namespace {
 constexpr int kBufferSize = 32 * 1024;
 // A fragment header larger than this is not one the muxer wrote: the duration stops following.
 constexpr uint64_t kLargestFragmentHeader = 16 * 1024 * 1024;
-
-int averror_of_errno() { return AVERROR(errno != 0 ? errno : EIO); }
 
 // Where the moov lies when `bytes` begin with a file type and a whole moov: {begin, end}; {0, 0}
 // while it is still coming; nothing when the file does not begin so.
@@ -155,8 +154,7 @@ int Mp4OutputFile::follow_fragments() {
   while (clock_ && cursor_ + 8 <= end_ && box_end_ <= end_) {
     uint8_t head[16] = {};
     const size_t want = cursor_ + 16 <= end_ ? 16 : 8;
-    if (pread(fd_, head, want, static_cast<off_t>(cursor_)) != static_cast<ssize_t>(want))
-      return averror_of_errno();
+    if (const int failed = read_at(cursor_, head, want); failed < 0) return failed;
     uint64_t size = mp4box::read_be(head, 4);
     uint64_t header = 8;
     if (size == 1) {
@@ -177,9 +175,7 @@ int Mp4OutputFile::follow_fragments() {
         return 0;
       }
       fragment_.resize(size);
-      if (pread(fd_, fragment_.data(), size, static_cast<off_t>(cursor_)) !=
-          static_cast<ssize_t>(size))
-        return averror_of_errno();
+      if (const int failed = read_at(cursor_, fragment_.data(), size); failed < 0) return failed;
     } else if (std::memcmp(head + 4, "mdat", 4) == 0 && !fragment_.empty()) {
       uint64_t duration = 0;
       try {
@@ -203,15 +199,14 @@ int Mp4OutputFile::follow_fragments() {
   return 0;
 }
 
+int Mp4OutputFile::read_at(uint64_t offset, uint8_t* into, size_t size) const {
+  const auto read = positioned_io::read_at(fd_, offset, into, size);
+  if (read.error != 0) return AVERROR(read.error);
+  // The bytes were written before they are read: a file that ends sooner was cut under us.
+  return read.count == size ? 0 : AVERROR(EIO);
+}
+
 int Mp4OutputFile::write_at(uint64_t offset, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    errno = 0;
-    const ssize_t put = pwrite(fd_, data, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return averror_of_errno();
-    data += put;
-    offset += static_cast<uint64_t>(put);
-    size -= static_cast<size_t>(put);
-  }
-  return 0;
+  const int error = positioned_io::write_at(fd_, offset, data, size);
+  return error == 0 ? 0 : AVERROR(error);
 }

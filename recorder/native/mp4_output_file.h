@@ -39,6 +39,7 @@ class Mp4OutputFile {
   int gather_header(const uint8_t* data, size_t size);
   int put_header();
   int follow_fragments();
+  int read_at(uint64_t offset, uint8_t* into, size_t size) const;
   int write_at(uint64_t offset, const uint8_t* data, size_t size);
 
   int fd_ = -1;
