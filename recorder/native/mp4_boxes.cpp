@@ -22,21 +22,30 @@ uint64_t Fields::take(size_t count) {
   return read_be(bytes(count).data(), static_cast<int>(count));
 }
 
+std::optional<BoxHeader> read_box_header(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  BoxHeader header;
+  header.size = read_be(bytes.data(), 4);
+  header.type = static_cast<uint32_t>(read_be(bytes.data() + 4, 4));
+  if (header.size == 1) {
+    if (bytes.size() < 16) return std::nullopt;
+    header.size = read_be(bytes.data() + 8, 8);
+    header.header_size = 16;
+    check(header.size >= header.header_size);  // a 64-bit size is never left to the end
+  }
+  check(header.size == 0 || header.size >= header.header_size);
+  return header;
+}
+
 std::vector<Box> children(std::span<const uint8_t> bytes) {
   std::vector<Box> boxes;
   for (size_t at = 0; at < bytes.size();) {
-    Fields fields(bytes.subspan(at));
-    uint64_t size = fields.u32();
-    const uint32_t type = fields.u32();
-    size_t header = 8;
-    if (size == 1) {
-      size = fields.u64();
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size() - at;  // to the end
-    }
-    check(size >= header && size <= bytes.size() - at);
-    boxes.push_back({type, bytes.subspan(at, size), bytes.subspan(at + header, size - header)});
+    const auto header = read_box_header(bytes.subspan(at));
+    check(header.has_value());
+    const uint64_t size = header->size == 0 ? bytes.size() - at : header->size;  // to the end
+    check(size >= header->header_size && size <= bytes.size() - at);
+    boxes.push_back({header->type, bytes.subspan(at, size),
+                     bytes.subspan(at + header->header_size, size - header->header_size)});
     at += size;
   }
   return boxes;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -33,6 +34,20 @@ class Fields {
   std::span<const uint8_t> bytes_;
   size_t at_ = 0;
 };
+
+// The header every box begins with.
+struct BoxHeader {
+  uint32_t type = 0;
+  uint64_t header_size = 8;  // 16 where the size is 64-bit
+  // The whole box, header included. 0 where the header says that the box runs to the end of the
+  // file, or, in a file still being written, that its size is not filled in yet: which of the
+  // two is for the caller to say.
+  uint64_t size = 0;
+};
+
+// The header at the start of `bytes`; nothing while they are too few to hold it (8 bytes, 16
+// with a 64-bit size). Raises hresult_error (E_FAIL) on a size too small for the header itself.
+std::optional<BoxHeader> read_box_header(std::span<const uint8_t> bytes);
 
 struct Box {
   uint32_t type = 0;

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "hresult_error.h"
 #include "mp4_boxes.h"
 #include "mp4_index.h"
@@ -47,7 +45,7 @@ void put_type(std::vector<uint8_t>& out, const char* type) {
 }
 
 struct TopBox {
-  char type[5] = {};
+  uint32_t type = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
 };
@@ -56,21 +54,16 @@ struct TopBox {
 std::vector<TopBox> top_boxes(int fd, uint64_t file_size) {
   std::vector<TopBox> boxes;
   for (uint64_t at = 0; at < file_size;) {
-    uint8_t header[16] = {};
-    check(file_size - at >= 8);
-    read_at(fd, at, header, file_size - at >= 16 ? 16 : 8);
+    uint8_t bytes[16] = {};
+    const size_t count = file_size - at >= 16 ? 16 : static_cast<size_t>(file_size - at);
+    read_at(fd, at, bytes, count);
+    const auto header = mp4box::read_box_header({bytes, count});
+    check(header.has_value());  // the file ends inside a box header
     TopBox box;
-    std::memcpy(box.type, header + 4, 4);
+    box.type = header->type;
     box.offset = at;
-    box.size = mp4box::read_be(header, 4);
-    uint64_t header_size = 8;
-    if (box.size == 1) {
-      box.size = mp4box::read_be(header + 8, 8);
-      header_size = 16;
-    } else if (box.size == 0) {
-      box.size = file_size - at;
-    }
-    check(box.size >= header_size && box.size <= file_size - at);
+    box.size = header->size == 0 ? file_size - at : header->size;  // to the end of the file
+    check(box.size >= header->header_size && box.size <= file_size - at);
     boxes.push_back(box);
     at += box.size;
   }
@@ -105,11 +98,10 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   const TopBox* header = nullptr;
   std::vector<FragmentHeader> fragments;
   for (const TopBox& box : boxes) {
-    const std::string type = box.type;
-    if (type == "moov") {
+    if (box.type == mp4box::fourcc("moov")) {
       check(header == nullptr);
       header = &box;
-    } else if (type == "moof") {
+    } else if (box.type == mp4box::fourcc("moof")) {
       check(header != nullptr);
       fragments.push_back({box.offset, read_box(fd, box)});
     }
@@ -117,8 +109,8 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   check(header != nullptr);
   if (fragments.empty()) return {};
   const std::vector<uint8_t> moov = read_box(fd, *header);
-  // The header's own box header is 8 bytes, followed by at least 8 more (its mvhd's header).
-  check(mp4box::read_be(moov.data(), 4) == header->size && header->size >= 16);
+  // The 64-bit mdat header that takes its place below fits in it.
+  check(header->size >= 16);
 
   std::vector<FileWrite> writes;
   // 1. The full index after everything. Readers take the first moov, so the file still plays
@@ -134,7 +126,7 @@ std::vector<FileWrite> plan_mp4_finish(int fd) {
   //    sends readers to, and a power cut then leaves a file that plays nothing.
   FileWrite switch_over{header->offset, {}, true};
   if (header->offset == 28 && boxes.front().size == 28 &&
-      std::string(boxes.front().type) == "ftyp") {
+      boxes.front().type == mp4box::fourcc("ftyp")) {
     switch_over.offset = 0;
     switch_over.bytes = plain_file_type();
   }

@@ -28,17 +28,26 @@ constexpr uint64_t kLargestFragmentHeader = 16 * 1024 * 1024;
 // Where the moov lies when `bytes` begin with a file type and a whole moov: {begin, end}; {0, 0}
 // while it is still coming; nothing when the file does not begin so.
 std::optional<std::pair<uint64_t, uint64_t>> header_moov(std::span<const uint8_t> bytes) {
-  const auto box_at = [&](uint64_t at, const char* type) -> std::optional<uint64_t> {
-    if (bytes.size() < at + 8) return 0;  // still coming
-    if (std::memcmp(bytes.data() + at + 4, type, 4) != 0) return std::nullopt;
-    return mp4box::read_be(bytes.data() + at, 4);  // 0 while the muxer has yet to fill it in
+  // The size of the box of `type` at `at`: 0 while it is still coming (its size not filled in
+  // yet); nothing where another box, or none that can be read, stands there.
+  const auto box_at = [&](uint64_t at, uint32_t type) -> std::optional<uint64_t> {
+    if (bytes.size() < at) return 0;
+    std::optional<mp4box::BoxHeader> header;
+    try {
+      header = mp4box::read_box_header(bytes.subspan(at));
+    } catch (const hresult_error&) {
+      return std::nullopt;
+    }
+    if (!header) return 0;
+    if (header->type != type) return std::nullopt;
+    return header->size;
   };
-  const auto file_type = box_at(0, "ftyp");
+  const auto file_type = box_at(0, mp4box::fourcc("ftyp"));
   if (!file_type) return std::nullopt;
-  if (*file_type < 8) return std::make_pair(uint64_t{0}, uint64_t{0});
-  const auto moov = box_at(*file_type, "moov");
+  if (*file_type == 0) return std::make_pair(uint64_t{0}, uint64_t{0});
+  const auto moov = box_at(*file_type, mp4box::fourcc("moov"));
   if (!moov) return std::nullopt;
-  if (*moov < 8 || bytes.size() < *file_type + *moov)
+  if (*moov == 0 || bytes.size() < *file_type + *moov)
     return std::make_pair(uint64_t{0}, uint64_t{0});
   return std::make_pair(*file_type, *file_type + *moov);
 }
@@ -155,28 +164,26 @@ int Mp4OutputFile::follow_fragments() {
     uint8_t head[16] = {};
     const size_t want = cursor_ + 16 <= end_ ? 16 : 8;
     if (const int failed = read_at(cursor_, head, want); failed < 0) return failed;
-    uint64_t size = mp4box::read_be(head, 4);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (want < 16) return 0;
-      size = mp4box::read_be(head + 8, 8);
-      header = 16;
-    }
-    if (size == 0) return 0;  // the muxer has yet to fill it in
-    if (size < header) {
+    std::optional<mp4box::BoxHeader> header;
+    try {
+      header = mp4box::read_box_header({head, want});
+    } catch (const hresult_error&) {
       clock_.reset();
       return 0;
     }
+    if (!header) return 0;            // its 64-bit size is still coming
+    if (header->size == 0) return 0;  // the muxer has yet to fill it in
+    const uint64_t size = header->size;
     box_end_ = cursor_ + size;
     if (box_end_ > end_) return 0;
-    if (std::memcmp(head + 4, "moof", 4) == 0) {
+    if (header->type == mp4box::fourcc("moof")) {
       if (size > kLargestFragmentHeader) {
         clock_.reset();
         return 0;
       }
       fragment_.resize(size);
       if (const int failed = read_at(cursor_, fragment_.data(), size); failed < 0) return failed;
-    } else if (std::memcmp(head + 4, "mdat", 4) == 0 && !fragment_.empty()) {
+    } else if (header->type == mp4box::fourcc("mdat") && !fragment_.empty()) {
       uint64_t duration = 0;
       try {
         duration = clock_->add(fragment_);
