@@ -95,7 +95,7 @@ TrackFragmentHeader read_tfhd(const Box& tfhd, const SampleDefaults& track_defau
   header.flags = fields.u32() & 0xFFFFFF;
   header.track = fields.u32();
   header.defaults = track_defaults;
-  if (header.flags & 0x1) header.base_offset = fields.u64();
+  if (header.flags & TrackFragmentHeader::kBaseDataOffset) header.base_offset = fields.u64();
   if (header.flags & 0x2) header.defaults.description = fields.u32();
   if (header.flags & 0x8) header.defaults.duration = fields.u32();
   if (header.flags & 0x10) header.defaults.size = fields.u32();

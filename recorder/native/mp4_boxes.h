@@ -81,9 +81,13 @@ std::pair<uint32_t, SampleDefaults> read_trex(const Box& trex);
 
 // A track fragment's header (tfhd).
 struct TrackFragmentHeader {
+  // Where the fragment's data offsets count from: a position in the file, or its own moof.
+  static constexpr uint32_t kBaseDataOffset = 0x1;
+  static constexpr uint32_t kDefaultBaseIsMoof = 0x20000;
+
   uint32_t track = 0;
   uint32_t flags = 0;
-  uint64_t base_offset = 0;  // when flags has 0x1
+  uint64_t base_offset = 0;  // when flags has kBaseDataOffset
   SampleDefaults defaults;   // the track's, with what the header sets
 };
 TrackFragmentHeader read_tfhd(const Box& tfhd, const SampleDefaults& track_defaults);

@@ -65,9 +65,9 @@ void read_track_fragment(const Box& traf, uint64_t moof_offset, uint64_t file_si
   Track& track = found->second;
   const TrackFragmentHeader header = read_tfhd(tfhd, track.defaults);
   uint64_t base = data_end;
-  if (header.flags & 0x1) {
+  if (header.flags & TrackFragmentHeader::kBaseDataOffset) {
     base = header.base_offset;
-  } else if (header.flags & 0x20000) {
+  } else if (header.flags & TrackFragmentHeader::kDefaultBaseIsMoof) {
     base = moof_offset;
   }
 

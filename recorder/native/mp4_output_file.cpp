@@ -52,6 +52,30 @@ std::optional<std::pair<uint64_t, uint64_t>> header_moov(std::span<const uint8_t
   return std::make_pair(*file_type, *file_type + *moov);
 }
 
+// Whether every track fragment of `moof` (the whole box) counts its data offsets from the moof
+// itself, as the muxer writes them when asked for default-base-is-moof: such a fragment still
+// finds its media after the header before it has grown. A base data offset counts from the
+// file's start and would miss it; a run's offset in any other form is not one this output
+// vouches for. Raises on a box it cannot read.
+bool addressed_from_itself(std::span<const uint8_t> moof) {
+  using mp4box::fourcc;
+  using mp4box::TrackFragmentHeader;
+  const auto top = mp4box::children(moof);
+  check(top.size() == 1 && top[0].type == fourcc("moof"));
+  for (const mp4box::Box& traf : mp4box::children(top[0].payload)) {
+    if (traf.type != fourcc("traf")) continue;
+    const auto boxes = mp4box::children(traf.payload);
+    const TrackFragmentHeader header =
+        mp4box::read_tfhd(mp4box::require(boxes, fourcc("tfhd")), {});
+    if (header.flags & TrackFragmentHeader::kBaseDataOffset) return false;
+    if (header.flags & TrackFragmentHeader::kDefaultBaseIsMoof) continue;
+    for (const mp4box::Box& trun : boxes)
+      if (trun.type == fourcc("trun") && mp4box::read_trun(trun, header.defaults).has_data_offset)
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Mp4OutputFile::Mp4OutputFile(const std::string& path)
@@ -183,6 +207,16 @@ int Mp4OutputFile::follow_fragments() {
       }
       fragment_.resize(size);
       if (const int failed = read_at(cursor_, fragment_.data(), size); failed < 0) return failed;
+      bool addressed_from_moof = false;
+      try {
+        addressed_from_moof = addressed_from_itself(fragment_);
+      } catch (const hresult_error&) {
+        clock_.reset();
+        return 0;
+      }
+      // Its media would be looked for where the header's growth has moved other bytes: the
+      // recording fails rather than leave a file that plays the wrong bytes.
+      if (!addressed_from_moof) return AVERROR_BUG;
     } else if (header->type == mp4box::fourcc("mdat") && !fragment_.empty()) {
       uint64_t duration = 0;
       try {

@@ -2,7 +2,8 @@
 // header gains a running duration (mp4_running_duration.h), written over in place each time a
 // fragment has reached the file whole. libavformat's positions past the header are shifted by
 // the bytes that added; nothing it writes afterwards records a position of its own (fragments
-// address their media from their own header, and no trailer index is asked for).
+// address their media from their own header, and no trailer index is asked for). A fragment
+// that addresses its media otherwise fails the write.
 #pragma once
 
 #include <cstddef>
