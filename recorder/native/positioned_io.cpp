@@ -31,10 +31,14 @@ ReadAt read_at(int fd, uint64_t offset, void* into, size_t count) {
 }
 
 int write_at(int fd, uint64_t offset, const void* from, size_t count) {
+  return write_at(fd, offset, from, count, ::pwrite);
+}
+
+int write_at(int fd, uint64_t offset, const void* from, size_t count, const PutCall& call) {
   const auto* bytes = static_cast<const uint8_t*>(from);
   for (size_t put = 0; put < count;) {
     errno = 0;
-    const ssize_t n = ::pwrite(fd, bytes + put, count - put, static_cast<off_t>(offset + put));
+    const ssize_t n = call(fd, bytes + put, count - put, static_cast<off_t>(offset + put));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure();
     // Nothing put and no error: trying again would only go round for ever.

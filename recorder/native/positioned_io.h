@@ -3,8 +3,11 @@
 // so that interruptions, short transfers and failures are handled alike everywhere.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace positioned_io {
 
@@ -21,5 +24,9 @@ ReadAt read_at(int fd, uint64_t offset, void* into, size_t count);
 // writes; 0, or the errno of the call that failed. A write that puts nothing answers EIO, as
 // does a failed call whose errno is 0. What was put before a failure stays in the file.
 int write_at(int fd, uint64_t offset, const void* from, size_t count);
+
+// The same through `put`, which is called as pwrite is: a test's stand-in makes one call fail.
+using PutCall = std::function<ssize_t(int fd, const void* bytes, size_t count, off_t offset)>;
+int write_at(int fd, uint64_t offset, const void* from, size_t count, const PutCall& put);
 
 }  // namespace positioned_io

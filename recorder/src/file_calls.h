@@ -9,14 +9,15 @@
 
 #include <functional>
 
+#include "positioned_io.h"
+
 struct FileCalls {
   std::function<int(const char* path, struct stat* info)> stat =
       [](const char* path, struct stat* info) { return ::stat(path, info); };
   std::function<int(int fd, struct stat* info)> fstat = [](int fd, struct stat* info) {
     return ::fstat(fd, info);
   };
-  std::function<ssize_t(int fd, const void* bytes, size_t length, off_t offset)> pwrite =
-      [](int fd, const void* bytes, size_t length, off_t offset) {
-        return ::pwrite(fd, bytes, length, offset);
-      };
+  positioned_io::PutCall pwrite = [](int fd, const void* bytes, size_t length, off_t offset) {
+    return ::pwrite(fd, bytes, length, offset);
+  };
 };

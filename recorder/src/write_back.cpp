@@ -13,6 +13,7 @@
 
 #include "naming.h"
 #include "os_error.h"
+#include "positioned_io.h"
 #include "recording_thread.h"
 
 namespace {
@@ -20,32 +21,16 @@ namespace {
 // A failed call that left errno 0 still failed.
 int last_error() { return errno != 0 ? errno : EIO; }
 
-// Writes all of `bytes` at `offset` of `out`; an errno. A write that puts nothing is a failure:
-// it would put nothing the next time either.
+// Writes all of `bytes` at `offset` of `out`; an errno.
 int write_at(const FileCalls& calls, int out, const char* bytes, size_t length, off_t offset) {
-  for (size_t put = 0; put < length;) {
-    errno = 0;
-    const ssize_t n =
-        calls.pwrite(out, bytes + put, length - put, offset + static_cast<off_t>(put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? EIO : last_error();
-    put += static_cast<size_t>(n);
-  }
-  return 0;
+  return positioned_io::write_at(out, static_cast<uint64_t>(offset), bytes, length, calls.pwrite);
 }
 
-// Reads up to `length` bytes at `offset`; the count read (short only at the file's end), or -1
-// with errno set.
-ssize_t read_at(int in, char* bytes, size_t length, off_t offset) {
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(in, bytes + got, length - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
+// Reads up to `length` bytes at `offset` (fewer only at the file's end) into `bytes`; an errno.
+int read_at(int in, char* bytes, size_t length, off_t offset, size_t& got) {
+  const auto read = positioned_io::read_at(in, static_cast<uint64_t>(offset), bytes, length);
+  got = read.count;
+  return read.error;
 }
 
 constexpr size_t kBlock = size_t{1} << 20;
@@ -68,15 +53,12 @@ int copy_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
   std::vector<char> buffer(kBlock);
   while (read_at_offset < to) {
     const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at_offset, off_t(kBlock)));
-    const ssize_t got = read_at(in, buffer.data(), wanted, read_at_offset);
-    if (got < 0) return last_error();
+    size_t got = 0;
+    if (const int error = read_at(in, buffer.data(), wanted, read_at_offset, got)) return error;
     if (got == 0) return 0;
-    if (const int error =
-            write_at(calls, out, buffer.data(), static_cast<size_t>(got), write_at_offset)) {
-      return error;
-    }
-    read_at_offset += got;
-    write_at_offset += got;
+    if (const int error = write_at(calls, out, buffer.data(), got, write_at_offset)) return error;
+    read_at_offset += static_cast<off_t>(got);
+    write_at_offset += static_cast<off_t>(got);
   }
   return 0;
 }
@@ -86,11 +68,11 @@ int copy_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
 int refresh_block(const FileCalls& calls, int out, const char* wanted, size_t length, off_t at,
                   std::vector<char>& had) {
   had.resize(length);
-  const ssize_t old = read_at(out, had.data(), length, at);
-  if (old < 0) return last_error();
+  size_t old = 0;
+  if (const int error = read_at(out, had.data(), length, at, old)) return error;
   size_t first = 0;
   size_t last = length;
-  if (static_cast<size_t>(old) == length) {
+  if (old == length) {
     while (first < last && wanted[first] == had[first]) ++first;
     while (last > first && wanted[last - 1] == had[last - 1]) --last;
   }
@@ -106,12 +88,12 @@ int refresh_range(const FileCalls& calls, int in, int out, off_t from, off_t to)
   std::vector<char> had;
   for (off_t end = to; end > from;) {
     const off_t start = std::max(from, end - static_cast<off_t>(kBlock));
-    const ssize_t got = read_at(in, wanted.data(), static_cast<size_t>(end - start), start);
-    if (got < 0) return last_error();
+    size_t got = 0;
     if (const int error =
-            refresh_block(calls, out, wanted.data(), static_cast<size_t>(got), start, had)) {
+            read_at(in, wanted.data(), static_cast<size_t>(end - start), start, got)) {
       return error;
     }
+    if (const int error = refresh_block(calls, out, wanted.data(), got, start, had)) return error;
     end = start;
   }
   return 0;
@@ -183,13 +165,15 @@ std::optional<std::filesystem::path> WriteBack::copy() const {
 
 int WriteBack::take_snapshot(Snapshot& into) const {
   into.head.resize(static_cast<size_t>(kRewrittenHead));
-  const ssize_t got = read_at(held_.fd(), into.head.data(), into.head.size(), 0);
-  if (got < 0) return last_error();
-  into.head.resize(static_cast<size_t>(got));
+  size_t got = 0;
+  if (const int error = read_at(held_.fd(), into.head.data(), into.head.size(), 0, got)) {
+    return error;
+  }
+  into.head.resize(got);
   if (const int error = size_of(calls_, held_.fd(), into.size)) return error;
   // The writers only ever add to the file while they record; a file cut shorter meanwhile is
   // copied as far as it now goes.
-  if (into.size < got) into.head.resize(static_cast<size_t>(into.size));
+  if (into.size < static_cast<off_t>(got)) into.head.resize(static_cast<size_t>(into.size));
   return 0;
 }
 
