@@ -2,10 +2,12 @@
 // (holding the given number of other files, as older recordings), removes the folder once the
 // given seconds are recorded, and kills itself with SIGKILL the given
 // milliseconds after the removal returned. Prints "frames N" just before the kill: what had been
-// recorded, and "removal failed: ..." when the folder could not be removed. The history it leaves
+// recorded, "copy_ms N" when the copy opened with its header N ms after the removal, before the
+// kill, and "removal failed: ..." when the folder could not be removed. The history it leaves
 // in the data folder is what the next start lists.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +66,26 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const std::filesystem::path partial = recorder.status().pending.back();
   // The copy can come into the folder between the removal of the file and of the folder.
   std::error_code failed;
   std::filesystem::remove_all(videos, failed);
   if (failed) std::printf("removal failed: %s\n", failed.message().c_str());
-  std::this_thread::sleep_for(delay);
+  // Until the kill, watches for the copy under the partial file's name to open with its header:
+  // from then on a kill leaves a file that plays.
+  const auto removed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - removed < delay) {
+    char head[8] = {};
+    if (std::ifstream(partial, std::ios::binary).read(head, sizeof head) &&
+        std::any_of(head, head + sizeof head, [](char c) { return c != 0; })) {
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - removed;
+      std::printf("copy_ms %.1f\n", took.count());
+      std::this_thread::sleep_until(removed + delay);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
   std::printf("frames %llu\n", static_cast<unsigned long long>(recorder.status().frames));
   ::raise(SIGKILL);
 }

@@ -15,8 +15,9 @@
 #
 # One line per recording, then per format: recordings, lost (the next start lists nothing that
 # plays to within 1.5 s of what was recorded), the worst shortfall, the worst claimed length
-# against the decoded one and the most a claim goes beyond what plays; on standard error, each
-# removal of the folder that failed. A measurement, not a test.
+# against the decoded one, the most a claim goes beyond what plays, how many copies did not
+# open with their header before the kill and the slowest that did (from the removal); on
+# standard error, each removal of the folder that failed. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0
@@ -79,13 +80,14 @@ printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
     wait $! 2>/dev/null || true
     frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
     recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
+    copy=$(grep '^copy_ms ' "$run/log" | cut -d' ' -f2 || true)
     grep '^removal failed' "$run/log" >&2 || true
     file=$(listed "$run/data")
     if [ -n "$file" ]; then
-      printf '%s %s yes %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
-        "$(ffprobe_claim "$file")" "$(gst_claim "$file")"
+      printf '%s %s yes %s %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
+        "$(ffprobe_claim "$file")" "$(gst_claim "$file")" "${copy:--}"
     else
-      printf '%s %s no 0 0 0\n' "$format" "$recorded"
+      printf '%s %s no 0 0 0 %s\n' "$format" "$recorded" "${copy:--}"
     fi
     [ -n "${KEEP:-}" ] || rm -rf "$run"
   done
@@ -94,6 +96,7 @@ awk '{
        n[$1]++
        short = $2 - $4; if (short > worst[$1]) worst[$1] = short
        if ($3 != "yes" || short > 1.5) lost[$1]++
+       if ($7 == "-") late[$1]++; else if ($7 > slowest[$1]) slowest[$1] = $7
        if ($3 == "yes") {
          for (k = 5; k <= 6; k++) {
            e = $k - $4; if (e > over[$1]) over[$1] = e
@@ -103,6 +106,6 @@ awk '{
      }
      END {
        for (f in n)
-         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f worst_claim_beyond_playable_s=%.2f\n",
-           f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6], over[f]
+         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f worst_claim_beyond_playable_s=%.2f copy_after_kill=%d slowest_copy_ms=%.1f\n",
+           f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6], over[f], late[f] + 0, slowest[f]
      }' "$out/results"

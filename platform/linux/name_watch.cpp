@@ -25,8 +25,9 @@
 namespace platform {
 namespace {
 
-// The folder is gone: what belongs to its removal comes within this.
-constexpr auto kRest = std::chrono::milliseconds(5);
+// The folder is gone: what still belongs to its removal (the folder holding it being emptied
+// too) comes within this. Kept short: until the copy stands, a process that dies loses it all.
+constexpr auto kRest = std::chrono::milliseconds(1);
 // The folder stays (the file alone taken, or a removal under way): it is done once nothing has
 // changed in it for this long, far more than a remover held up on a busy machine pauses.
 constexpr auto kStill = std::chrono::milliseconds(250);

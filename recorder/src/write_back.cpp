@@ -50,6 +50,7 @@ int copy_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
     }
     break;  // this pair of file systems needs a plain copy
   }
+  if (read_at_offset >= to) return 0;
   std::vector<char> buffer(kBlock);
   while (read_at_offset < to) {
     const auto wanted = static_cast<size_t>(std::min<off_t>(to - read_at_offset, off_t(kBlock)));
@@ -183,6 +184,8 @@ int WriteBack::put_snapshot(Copy& copy, const Snapshot& at, off_t from) {
           copy_range(calls_, held_.fd(), copy.fd.get(), std::max(from, head), at.size)) {
     return error;
   }
+  // A new copy holds nothing there yet: the header goes in whole, without a look first.
+  if (from == 0) return write_at(calls_, copy.fd.get(), at.head.data(), at.head.size(), 0);
   std::vector<char> had;
   return refresh_block(calls_, copy.fd.get(), at.head.data(), at.head.size(), 0, had);
 }
@@ -246,7 +249,7 @@ int WriteBack::make_whole(Copy& copy, off_t size) {
 
 std::optional<std::filesystem::path> WriteBack::keep_current() {
   if (held_.fd() < 0) return std::nullopt;
-  Snapshot at;
+  Snapshot& at = snapshot_;
   if (const int error = take_snapshot(at)) {
     // Nothing can be copied from a file whose size is unknown: the copy stays as it was.
     const std::string why = reason(copy_ ? copy_->place : 0, os_error_text(error));

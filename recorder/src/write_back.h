@@ -114,4 +114,7 @@ class WriteBack {
   FileCalls calls_;
   std::optional<Copy> copy_;
   std::string passed_over_;
+  // The running turns' snapshot, its buffer made with the write-back: once the name has gone,
+  // every moment until the first copy stands counts.
+  Snapshot snapshot_{std::vector<char>(static_cast<size_t>(kRewrittenHead)), 0};
 };
