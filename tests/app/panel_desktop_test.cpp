@@ -18,6 +18,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app_config.h"
@@ -44,6 +46,27 @@ namespace {
 
 // Solid root background, so that what a grab shows where the panel was is known.
 constexpr unsigned long kRootColour = 0xff00ff;
+
+// How long a step may take to reach the state it expects: a quiet machine needs a fraction of a
+// second, a busy one a few seconds.
+constexpr std::chrono::seconds kWindowBound{15};
+
+// The panel as the X server shows it: on the screen or not, its outer rectangle (the window
+// manager's frame included) and its inner size.
+struct Look {
+  bool shown = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  int inner_width = 0, inner_height = 0;
+  bool same_box(const Look& other) const {
+    return x == other.x && y == other.y && width == other.width && height == other.height;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Look& look) {
+  return out << (look.shown ? "shown " : "not shown ") << look.width << "x" << look.height << "+"
+             << look.x << "+" << look.y << " (inner " << look.inner_width << "x"
+             << look.inner_height << ")";
+}
 
 class PanelDesktop : public testing::Test {
  protected:
@@ -117,7 +140,7 @@ class PanelDesktop : public testing::Test {
                                                   options);
     ASSERT_TRUE(shell_->start());
     ASSERT_TRUE(pump_until([&] { return viewable(); })) << "the panel never showed";
-    settle();
+    ASSERT_TRUE(shown()) << "the panel never settled where the window manager put it";
   }
 
   App& app() { return *program_->app; }
@@ -133,12 +156,19 @@ class PanelDesktop : public testing::Test {
     }
     return true;
   }
+  // GTK has handled every event the X server sent it up to now: what the window manager did is
+  // known to the program too.
+  void caught_up() {
+    gdk_display_sync(gdk_display_get_default());
+    const auto end = std::chrono::steady_clock::now() + kWindowBound;
+    while (gdk_events_pending() && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+  }
   void pump_for(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
     pump_until([&] { return std::chrono::steady_clock::now() > end; }, time + 1s);
   }
-  // Lets the window manager and GTK catch up with what was asked of them.
-  void settle() { pump_for(700ms); }
 
   Window client() { return static_cast<Window>(panel().native_handle().value()); }
   // Shown, as the X server has it: the panel and every window around it are mapped.
@@ -169,6 +199,125 @@ class PanelDesktop : public testing::Test {
       a.height += static_cast<int>(extents[2] + extents[3]);
     }
     return a;
+  }
+  Look look() {
+    Look seen;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x_, client(), &a)) return seen;
+    seen.shown = a.map_state == IsViewable;
+    seen.inner_width = a.width;
+    seen.inner_height = a.height;
+    const XWindowAttributes box = outer();
+    seen.x = box.x;
+    seen.y = box.y;
+    seen.width = box.width;
+    seen.height = box.height;
+    return seen;
+  }
+  // What the program itself answers about the panel's place and sizes.
+  std::string program_says() {
+    const auto position = panel().outer_position();
+    const auto inner = panel().inner_size();
+    const auto size = panel().outer_size();
+    if (!position || !inner || !size) return "the program cannot tell";
+    return "the program says " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+           "+" + std::to_string(position->x) + "+" + std::to_string(position->y) + " (inner " +
+           std::to_string(inner->width) + "x" + std::to_string(inner->height) + ")";
+  }
+  // The window manager manages the shown panel as a normal window, and the program's own answers
+  // agree with what the X server shows: nothing asked of the window manager is still under way,
+  // and GTK has heard the outcome. A place reached on the way to another one is not in step.
+  bool in_step(const Look& seen) {
+    if (!seen.shown || wm_state_value() != 1) return false;
+    if (property_longs(client(), "_NET_FRAME_EXTENTS").size() != 4) return false;
+    // The frame covers what its extents say: a window manager that animates a window's return
+    // from the taskbar moves and sizes the frame on its own meanwhile, the panel inside it.
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const Window frame = top_level();
+    if (!frame || !XGetGeometry(x_, frame, &root, &x, &y, &width, &height, &border, &depth)) {
+      return false;
+    }
+    if (x != seen.x || y != seen.y || static_cast<int>(width + 2 * border) != seen.width ||
+        static_cast<int>(height + 2 * border) != seen.height) {
+      return false;
+    }
+    const auto position = panel().outer_position();
+    const auto inner = panel().inner_size();
+    return position && inner && *position == platform::Position{seen.x, seen.y} &&
+           *inner == platform::Size{static_cast<std::uint32_t>(seen.inner_width),
+                                    static_cast<std::uint32_t>(seen.inner_height)};
+  }
+  // The window right below the root that holds the panel: its frame, or the panel itself; none
+  // when the frame went while it was looked for.
+  Window top_level() {
+    Window top = client();
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x_, top, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return top;
+      top = parent;
+    }
+  }
+  // Waits, bounded, until the panel shows as `wanted` says and is in step; the failure tells
+  // what the X server and the program showed last.
+  testing::AssertionResult shows(const std::function<bool(const Look&)>& wanted,
+                                 const std::string& what) {
+    Look seen;
+    const auto there = [&] { return wanted(seen = look()) && in_step(seen); };
+    if (pump_until([&] { return there() && (caught_up(), there()); }, kWindowBound)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "wanted " << what << "; the X server shows " << seen << ", " << program_says();
+  }
+  // Shown with the outer rectangle of an earlier look.
+  testing::AssertionResult shown_as(const Look& wanted) {
+    std::ostringstream what;
+    what << wanted;
+    return shows([&](const Look& seen) { return seen.same_box(wanted); }, what.str());
+  }
+  // Shown with its outer corner at `place`, and with the inner size `inner` when given.
+  testing::AssertionResult shown_at(platform::Position place,
+                                    std::optional<platform::Size> inner = std::nullopt) {
+    std::string what =
+        "the outer corner at " + std::to_string(place.x) + "," + std::to_string(place.y);
+    if (inner) {
+      what += " and the inner size " + std::to_string(inner->width) + "x" +
+              std::to_string(inner->height);
+    }
+    return shows(
+        [&](const Look& seen) {
+          return seen.x == place.x && seen.y == place.y &&
+                 (!inner || (seen.inner_width == static_cast<int>(inner->width) &&
+                             seen.inner_height == static_cast<int>(inner->height)));
+        },
+        what);
+  }
+  // Shown and in step, wherever it is.
+  testing::AssertionResult shown() {
+    return shows([](const Look&) { return true; }, "the panel shown");
+  }
+  // The panel and the frame around it are off the screen and the window manager has taken note:
+  // the panel is withdrawn or iconified, and an iconify animation has ended.
+  bool off_screen() {
+    if (viewable()) return false;
+    const Window top = top_level();
+    if (!top) return false;
+    XWindowAttributes frame{};
+    // The frame may go between two requests: then it is off the screen too.
+    if (XGetWindowAttributes(x_, top, &frame) && frame.map_state != IsUnmapped) return false;
+    return wm_state_value() != 1;
+  }
+  testing::AssertionResult taken_off_screen() {
+    if (pump_until([&] { return off_screen() && (caught_up(), off_screen()); }, kWindowBound)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "not off the screen: " << look() << ", WM_STATE " << wm_state_value();
   }
   std::vector<std::string> wm_state() {
     std::vector<std::string> names;
@@ -319,9 +468,9 @@ class PanelDesktop : public testing::Test {
   // A page of the program's origin in the panel at (300, 200), the pointer come to rest over it
   // as a user's does, and its tooltip shown.
   void rest_pointer_over(const char* html, const std::string& tooltip) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(panel().set_outer_position({300, 200}).ok());
-    settle();
+    ASSERT_TRUE(shown_at({300, 200}));
     // The pointer must come to rest over the page that is meant: the engine looks at what lies
     // under the pointer only when the pointer moves. The program's own page loads first, so that
     // the end of its load is not taken for the end of this one.
@@ -366,92 +515,85 @@ class PanelDesktop : public testing::Test {
 class PanelDesktopEitherWay : public PanelDesktop, public testing::WithParamInterface<bool> {
  protected:
   void start() {
-    PanelDesktop::start(GetParam());
-    ASSERT_EQ(shell_->tray()->shown(), GetParam());
+    ASSERT_NO_FATAL_FAILURE(PanelDesktop::start(GetParam()));
+    ASSERT_TRUE(pump_until([&] { return shell_->tray()->shown() == GetParam(); }))
+        << (GetParam() ? "the icon never reached the tray host" : "an icon shown without a host");
   }
 };
 INSTANTIATE_TEST_SUITE_P(Tray, PanelDesktopEitherWay, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tray" : "NoTray"; });
 
 TEST_P(PanelDesktopEitherWay, HidingForACaptureTakesThePanelOffTheScreenBeforeItReturns) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(panel().set_outer_position({200, 150}).ok());
-  settle();
-  const XWindowAttributes shown = outer();
-  ASSERT_TRUE(viewable());
+  ASSERT_TRUE(shown_at({200, 150}));
+  const Look shown = look();
   const long total = long(shown.width) * shown.height;
-  EXPECT_LT(root_pixels(shown.x, shown.y, shown.width, shown.height), total / 10)
-      << "the panel is on the screen before";
+  const auto root_colour = [&] { return root_pixels(shown.x, shown.y, shown.width, shown.height); };
+  // Drawn: a window not yet painted would show the root's colour as well.
+  const auto drawn = [&] { return root_colour() < total / 10; };
+  ASSERT_TRUE(pump_until(drawn)) << "the panel is on the screen before";
 
   for (int round = 0; round < 3; ++round) {
     // No main-loop turn between the hide and the looks: a capture starts right after it.
     ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
     EXPECT_TRUE(client_unmapped()) << "round " << round;
     EXPECT_FALSE(viewable()) << "round " << round;
-    EXPECT_EQ(root_pixels(shown.x, shown.y, shown.width, shown.height), total) << "round " << round;
+    EXPECT_EQ(root_colour(), total) << "round " << round;
     ASSERT_TRUE(panel().show().ok());
-    ASSERT_TRUE(pump_until([&] { return viewable(); }));
-    settle();
+    ASSERT_TRUE(shown_as(shown)) << "round " << round;
+    ASSERT_TRUE(pump_until(drawn)) << "not drawn again in round " << round;
   }
 }
 
 TEST_P(PanelDesktopEitherWay, APinnedPanelStaysOnTopThroughEveryHideAndShow) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(commands::pin(panel(), true).ok());
   ASSERT_TRUE(pump_until([&] { return above(); }));
 
-  // Hidden for a capture and shown plainly at its end; hidden to the tray and brought back.
+  // Hidden for a capture and shown plainly at its end; hidden to the tray and brought back. The
+  // window manager reads the stacking a window asks for when it takes the window in: once the
+  // panel is in step again, what it shows is what stays.
   ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
-  settle();
+  ASSERT_TRUE(taken_off_screen());
   ASSERT_TRUE(panel().show().ok());
-  ASSERT_TRUE(pump_until([&] { return viewable() && above(); })) << "after a capture";
-  settle();
-  EXPECT_TRUE(above());
+  ASSERT_TRUE(shown());
+  EXPECT_TRUE(above()) << "after a capture";
 
   ASSERT_TRUE(panel().hide().ok());
-  settle();
+  ASSERT_TRUE(taken_off_screen());
   show_main_window(app());
-  ASSERT_TRUE(pump_until([&] { return viewable() && above(); })) << "back from the tray";
-  settle();
-  EXPECT_TRUE(above());
+  ASSERT_TRUE(shown());
+  EXPECT_TRUE(above()) << "back from the tray";
 
   ASSERT_TRUE(commands::pin(panel(), false).ok());
   ASSERT_TRUE(pump_until([&] { return !above(); }));
   ASSERT_TRUE(panel().hide().ok());
-  settle();
+  ASSERT_TRUE(taken_off_screen());
   ASSERT_TRUE(panel().show().ok());
-  ASSERT_TRUE(pump_until([&] { return viewable(); }));
-  settle();
+  ASSERT_TRUE(shown());
   EXPECT_FALSE(above()) << "unpinned stays unpinned";
 }
 
 TEST_P(PanelDesktopEitherWay, AHiddenPanelComesBackWhereItWasWithItsSize) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(panel().set_outer_position({720, 282}).ok());
   ASSERT_TRUE(panel().set_inner_size({520, 610}).ok());
-  settle();
-  const XWindowAttributes before = outer();
-  ASSERT_EQ(before.x, 720);
-  ASSERT_EQ(before.y, 282);
+  ASSERT_TRUE(shown_at({720, 282}, platform::Size{520, 610}));
+  const Look before = look();
   for (int round = 0; round < 4; ++round) {
     if (round % 2 == 0) {
       ASSERT_TRUE(hide_panel_for_capture(panel()).ok());
     } else {
       ASSERT_TRUE(panel().hide().ok());
     }
-    settle();
+    ASSERT_TRUE(taken_off_screen()) << "round " << round;
     if (round % 2 == 0) {
       ASSERT_TRUE(panel().show().ok());
     } else {
       show_main_window(app());
     }
-    ASSERT_TRUE(pump_until([&] { return viewable(); }));
-    settle();
-    const XWindowAttributes after = outer();
-    EXPECT_EQ(after.x, before.x) << "round " << round;
-    EXPECT_EQ(after.y, before.y) << "round " << round;
-    EXPECT_EQ(after.width, before.width) << "round " << round;
-    EXPECT_EQ(after.height, before.height) << "round " << round;
+    ASSERT_TRUE(shown_as(before)) << "round " << round;
     EXPECT_EQ(panel().outer_position().value(), (platform::Position{720, 282}));
     EXPECT_EQ(panel().inner_size().value(), (platform::Size{520, 610}));
   }
@@ -459,38 +601,30 @@ TEST_P(PanelDesktopEitherWay, AHiddenPanelComesBackWhereItWasWithItsSize) {
 
 TEST_P(PanelDesktopEitherWay, TheWidgetBarOpensAndReturnsAtItsStoredPosition) {
   std::ofstream(data_ / "widget-position") << "303 898\n";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Look panel_look = look();
   ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
-  settle();
-  XWindowAttributes bar = outer();
-  EXPECT_EQ(bar.x, 303);
-  EXPECT_EQ(bar.y, 898);
-  EXPECT_EQ(bar.width, 244);
-  EXPECT_EQ(bar.height, 44);
+  // Undecorated: the outer rectangle is the bar itself.
+  ASSERT_TRUE(shown_at({303, 898}, platform::Size{244, 44}));
+  EXPECT_EQ(look().width, 244);
+  EXPECT_EQ(look().height, 44);
 
   ASSERT_TRUE(hide_widget(app(), panel()).ok());
-  settle();
   EXPECT_FALSE(viewable());
+  ASSERT_TRUE(taken_off_screen());
   show_main_window(app());
-  ASSERT_TRUE(pump_until([&] { return viewable(); }));
-  settle();
-  bar = outer();
-  EXPECT_EQ(bar.x, 303);
-  EXPECT_EQ(bar.y, 898);
+  ASSERT_TRUE(shown_at({303, 898}, platform::Size{244, 44}));
 
   // A stored place below the screen's bottom: the bar stays inside the work area.
   ASSERT_TRUE(widget_mode(app(), panel(), false).ok());
-  settle();
+  ASSERT_TRUE(shown_as(panel_look)) << "the panel back from the bar";
   std::ofstream(data_ / "widget-position") << "303 5000\n";
   ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
-  settle();
-  bar = outer();
-  EXPECT_EQ(bar.x, 303);
-  EXPECT_EQ(bar.y, 1080 - 44);
+  EXPECT_TRUE(shown_at({303, 1080 - 44}, platform::Size{244, 44}));
 }
 
 TEST_F(PanelDesktop, FileDialogsOpenInTheFolderGivenNotTheWorkingFolder) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto folder = data_ / "clips";
   std::filesystem::create_directories(folder);
   std::filesystem::create_directories(data_ / "launched-here");
@@ -541,7 +675,7 @@ TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNot
   std::ofstream(clip) << "x";
   std::ofstream(data_ / "recordings-v1.json")
       << R"({"last":")" << clip.string() << R"(","pending":[]})";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(app().recorder.status().last, clip);
 
   auto revealed = open_output(app(), true, std::nullopt);
@@ -577,7 +711,7 @@ TEST_F(PanelDesktop, RevealOpensTheFolderWhereNoFileManagerAnswersAndSaysWhenNot
 
 // The private desktop has no tray host: no StatusNotifier watcher, no XEmbed system tray.
 TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_FALSE(shell_->tray()->shown());
   ASSERT_TRUE(hide_widget(app(), panel()).ok());  // outside widget mode: nothing
   ASSERT_TRUE(panel().hide().ok());
@@ -585,7 +719,8 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
   EXPECT_FALSE(panel().is_visible().value());
   ASSERT_TRUE(pump_until([&] { return wm_state_value() == 3; })) << "iconic, still managed";
 
-  settle();  // the window manager's own iconify animation ends first, as it would for a user
+  // The window manager's own iconify animation ends first, as it would for a user.
+  ASSERT_TRUE(taken_off_screen());
   activate_like_a_taskbar();
   ASSERT_TRUE(pump_until([&] { return viewable() && panel().is_visible().value(); }));
   EXPECT_EQ(wm_state_value(), 1);
@@ -613,10 +748,11 @@ TEST_F(PanelDesktop, WithoutATrayHostHidingGoesToTheTaskbarUntilATrayAppears) {
   } ended{tray};
   const bool docked = pump_until([&] { return shell_->tray()->shown(); }, 20s);
   if (docked) {
-    settle();
+    // The tray's own window may make the window manager move the panel aside first.
+    ASSERT_TRUE(shown());
     ASSERT_TRUE(panel().hide().ok());
     EXPECT_FALSE(viewable());
-    settle();
+    ASSERT_TRUE(taken_off_screen());
     EXPECT_NE(wm_state_value(), 3) << "withdrawn, not iconic";
     ASSERT_TRUE(panel().show().ok());
     EXPECT_TRUE(pump_until([&] { return viewable(); }));
@@ -640,29 +776,30 @@ TEST_F(PanelDesktop, ATrayHostThatComesAndGoesIsToldEachTime) {
   ASSERT_TRUE(pump_until([&] { return !tray_host_->item().empty(); })) << "never registered";
   tray_host_.reset();
   ASSERT_TRUE(pump_until([&] { return told.size() >= 2; })) << "the watcher went, nothing told";
-  settle();
+  // Nothing more comes: a while of quiet is the one way to see that.
+  pump_for(700ms);
   EXPECT_EQ(told, (std::vector<bool>{true, false}));
   EXPECT_FALSE(tray.value()->shown());
 }
 
 TEST_F(PanelDesktop, AStatusNotifierWatcherThatStartsLaterGetsTheIcon) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_FALSE(shell_->tray()->shown());
   EXPECT_STREQ(shell_->tray()->kind(), "xembed");
   tray_host_ = std::make_unique<TestWatcher>();
   ASSERT_TRUE(pump_until([&] { return shell_->tray()->shown(); }));
   EXPECT_STREQ(shell_->tray()->kind(), "sni");
   ASSERT_TRUE(panel().hide().ok());
-  settle();
+  ASSERT_TRUE(taken_off_screen());
   EXPECT_NE(wm_state_value(), 3) << "withdrawn to the tray, not iconic";
 }
 
 // Frame 0 of a whole-monitor recording started from the visible panel, decoded.
 TEST_F(PanelDesktop, AWholeMonitorCaptureStartedFromThePanelNeverShowsIt) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(panel().set_outer_position({200, 150}).ok());
-  settle();
-  const XWindowAttributes shown = outer();
+  ASSERT_TRUE(shown_at({200, 150}));
+  const Look shown = look();
   const auto videos = data_ / "videos";
   std::filesystem::create_directories(videos);
   const auto monitors = enumerate_monitors();
@@ -713,10 +850,9 @@ TEST_F(PanelDesktop, AWholeMonitorCaptureStartedFromThePanelNeverShowsIt) {
 // pause and stop work; moved into the rectangle it hides at once and returns at the end.
 TEST_P(PanelDesktopEitherWay, TheWidgetBarStaysAtHandOutsideTheRecordedRectangle) {
   std::ofstream(data_ / "widget-position") << "1400 900\n";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
-  settle();
-  ASSERT_EQ(outer().x, 1400);
+  ASSERT_TRUE(shown_at({1400, 900}, platform::Size{244, 44}));
   const Region rectangle{0, 0, 640, 360};
   RecorderStatus now = record(rectangle);
   EXPECT_TRUE(viewable()) << "hidden although outside the rectangle";
@@ -728,7 +864,9 @@ TEST_P(PanelDesktopEitherWay, TheWidgetBarStaysAtHandOutsideTheRecordedRectangle
   auto resumed = commands::control(app(), panel(), now.session, paused.value().version, "resume");
   ASSERT_TRUE(resumed.ok());
   EXPECT_EQ(resumed.value().phase, RecordingPhase::recording);
-  settle();
+  // What the resume set going has run once the recording takes frames again.
+  const std::uint64_t resumed_at = app().recorder.status().frames;
+  ASSERT_TRUE(pump_until([&] { return app().recorder.status().frames >= resumed_at + 3; }, 60s));
   EXPECT_TRUE(viewable()) << "hidden by the resume";
   RecorderStatus saved = stop();
   auto frames = frames_of(*saved.last, rectangle);
@@ -756,10 +894,10 @@ TEST_P(PanelDesktopEitherWay, TheWidgetBarStaysAtHandOutsideTheRecordedRectangle
 
 TEST_P(PanelDesktopEitherWay, AWholeMonitorRecordingHidesTheWidgetBarUntilItEnds) {
   std::ofstream(data_ / "widget-position") << "1400 900\n";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
-  settle();
-  const XWindowAttributes bar = outer();
+  ASSERT_TRUE(shown_at({1400, 900}, platform::Size{244, 44}));
+  const Look bar = look();
   const auto monitors = enumerate_monitors();
   ASSERT_FALSE(monitors.empty());
   const RecorderStatus now = record({0, 0, static_cast<std::uint32_t>(monitors.front().width),
@@ -767,10 +905,7 @@ TEST_P(PanelDesktopEitherWay, AWholeMonitorRecordingHidesTheWidgetBarUntilItEnds
   EXPECT_FALSE(viewable());
   EXPECT_EQ(app().hidden_capture.session.load(), now.session);
   stop();
-  ASSERT_TRUE(pump_until([&] { return viewable(); }));
-  settle();
-  EXPECT_EQ(outer().x, bar.x);
-  EXPECT_EQ(outer().y, bar.y);
+  EXPECT_TRUE(shown_as(bar));
 }
 
 // Each way a recording is started and ended, and where the panel is when it ends: it comes
@@ -778,10 +913,13 @@ TEST_P(PanelDesktopEitherWay, AWholeMonitorRecordingHidesTheWidgetBarUntilItEnds
 TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording) {
   // The widget bar stands elsewhere than the panel.
   std::ofstream(data_ / "widget-position") << "1400 900\n";
-  start();
-  ASSERT_TRUE(panel().set_outer_position({720, 297}).ok());
-  settle();
-  const XWindowAttributes before = outer();
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Where a user left it. Not 720,297: that is where the inside of the panel starts as the window
+  // manager first places it, and openbox takes a move there for an old application's mistake (a
+  // move to its own inside's place) and leaves the window where it was.
+  ASSERT_TRUE(panel().set_outer_position({700, 297}).ok());
+  ASSERT_TRUE(shown_at({700, 297}));
+  const Look before = look();
   const platform::Size inner = panel().inner_size().value();
   const auto monitors = enumerate_monitors();
   ASSERT_FALSE(monitors.empty());
@@ -793,23 +931,24 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
       SCOPED_TRACE(kind + (page_first ? ", the page first" : ""));
       if (kind == "widget bar") {
         ASSERT_TRUE(widget_mode(app(), panel(), true).ok());
-        settle();
+        ASSERT_TRUE(shown_at({1400, 900}, platform::Size{244, 44}));
       }
       RecorderStatus now = record(whole);
       EXPECT_FALSE(viewable());
       if (kind == "tray") {
+        // Shown where it was once the capture has taken the pause.
         show_main_window(app());
         ASSERT_TRUE(pump_until([&] { return viewable(); }, 30s));
-        settle();
+        ASSERT_TRUE(shown_as(before));
       }
       if (kind == "shortcut") {
         // The stop comes while the panel is hidden and the page is not looked at.
-        settle();
+        ASSERT_TRUE(taken_off_screen());
       }
       const RecorderStatus saved = stop();
       if (!page_first) {
         ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
-        settle();
+        ASSERT_TRUE(shown()) << "the capture's own return";
       }
       auto restored = commands::restore_stopped_panel(app(), panel(), saved.session);
       ASSERT_TRUE(restored.ok()) << restored.error();
@@ -819,14 +958,9 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
       ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
       ASSERT_TRUE(pump_until([&] { return viewable(); }));
       ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
-      settle();
+      ASSERT_TRUE(shown());
       ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
-      settle();
-      const XWindowAttributes after = outer();
-      EXPECT_EQ(after.x, before.x);
-      EXPECT_EQ(after.y, before.y);
-      EXPECT_EQ(after.width, before.width);
-      EXPECT_EQ(after.height, before.height);
+      ASSERT_TRUE(shown_as(before));
     }
 }
 
@@ -834,9 +968,9 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
 // the widget bar) puts something else under the pointer.
 TEST_F(PanelDesktop, ATooltipGoesWhenTheWindowChangesSize) {
   // The page's whole area carries a title, as the bar's buttons do.
-  rest_pointer_over(
+  ASSERT_NO_FATAL_FAILURE(rest_pointer_over(
       "<html style=\"height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\"><body></body></html>",
-      "일시정지 (Ctrl+Shift+F10)");
+      "일시정지 (Ctrl+Shift+F10)"));
   ASSERT_TRUE(panel().set_inner_size({520, 420}).ok());
   EXPECT_TRUE(pump_until([&] { return !tooltip_text(); }, 10s)) << "the tooltip stayed";
 }
@@ -844,11 +978,11 @@ TEST_F(PanelDesktop, ATooltipGoesWhenTheWindowChangesSize) {
 // A click changes what the button under the still pointer does: its tooltip says the new thing,
 // and goes with a title that goes.
 TEST_F(PanelDesktop, ATooltipFollowsTheTitleOfTheControlUnderAStillPointer) {
-  rest_pointer_over(
+  ASSERT_NO_FATAL_FAILURE(rest_pointer_over(
       "<html style=\"height:100%\"><body style=\"margin:0;height:100%\">"
       "<button id=\"b\" style=\"width:100%;height:100%\" title=\"일시정지 (Ctrl+Shift+F10)\">"
       "Ⅱ</button></body></html>",
-      "일시정지 (Ctrl+Shift+F10)");
+      "일시정지 (Ctrl+Shift+F10)"));
   for (const std::string title : {"숨기고 재개 (Ctrl+Shift+F10)", "중지", ""}) {
     SCOPED_TRACE(title);
     run_script("document.getElementById('b').title = '" + title + "';");
