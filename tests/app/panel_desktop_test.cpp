@@ -48,8 +48,9 @@ namespace {
 constexpr unsigned long kRootColour = 0xff00ff;
 
 // How long a step may take to reach the state it expects: a quiet machine needs a fraction of a
-// second, a busy one a few seconds.
-constexpr std::chrono::seconds kWindowBound{15};
+// second, one with every core busy a second or two. A fault fails each test at its first step
+// that never comes, and the whole run still ends well within its own bound.
+constexpr std::chrono::seconds kWindowBound{10};
 
 // The panel as the X server shows it: on the screen or not, its outer rectangle (the window
 // manager's frame included) and its inner size.
