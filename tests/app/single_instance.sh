@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # One running instance: a second launch hands its arguments to the first and exits 0; once the
 # first is killed, a new launch becomes the running instance. Runs on with_desktop.sh's desktop.
+# Usage: single_instance.sh [--lingering-helper] <probe>
+#   --lingering-helper  each launch runs with a child that goes on writing into its web view's
+#                       folder after the launch has ended (lingering_helper.sh)
 set -euo pipefail
-probe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/process_group.sh"
+probe=()
+if [ "${1:-}" = --lingering-helper ]; then
+  probe=("$here/lingering_helper.sh")
+  shift
+fi
+probe+=("$1")
 work=$(mktemp -d)
-trap 'kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+# Every launch is ended with whatever it started before with_desktop.sh removes the data folder
+# they write into.
+cleanup() {
+  local status=$?
+  end_groups || status=1
+  rm -rf "$work" || status=1
+  exit "$status"
+}
+trap cleanup EXIT
 
 wait_for_line() {  # wait_for_line <file> <text>: a later launch got through
   for _ in $(seq 1 300); do
@@ -16,9 +34,15 @@ wait_for_line() {  # wait_for_line <file> <text>: a later launch got through
 }
 
 launch_until_forwarded() {  # launch_until_forwarded <log> <arg>: retries while the first starts
+  local second status
   wait_for_line "$1" '"ready":true'
   for _ in $(seq 1 50); do
-    (cd "$work" && timeout 20 "$probe" "$2") || { echo "second launch exited $?" >&2; return 1; }
+    start_group env -C "$work" timeout 20 "${probe[@]}" "$2"
+    second=$!
+    status=0
+    wait "$second" || status=$?
+    end_group "$second"
+    [ "$status" -eq 0 ] || { echo "second launch exited $status" >&2; return 1; }
     grep -qF -- "\"$2\"" "$1" 2>/dev/null && return 0
     sleep 0.2
   done
@@ -26,16 +50,19 @@ launch_until_forwarded() {  # launch_until_forwarded <log> <arg>: retries while 
   return 1
 }
 
-PELMORA_PROBE_LOG=$work/first.log "$probe" & first=$!
+PELMORA_PROBE_LOG=$work/first.log start_group "${probe[@]}"
+first=$!
 launch_until_forwarded "$work/first.log" one
 wait_for_line "$work/first.log" "\"cwd\":\"$work\""
 kill -0 "$first"
 
+# The first dies alone, as in a crash; its helpers end on their own, and are ended at the latest
+# with the rest.
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
 
-PELMORA_PROBE_LOG=$work/third.log "$probe" & third=$!
+PELMORA_PROBE_LOG=$work/third.log start_group "${probe[@]}"
+third=$!
 launch_until_forwarded "$work/third.log" three
 kill -0 "$third"
-kill "$third"
 echo "single instance: ok"

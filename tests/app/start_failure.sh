@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # The real program where start-up cannot go on (no display, a data folder that cannot be made) and
 # where it can despite a damaged history. Runs on a private desktop (with_desktop.sh).
-# Usage: start_failure.sh <program>
+# Usage: start_failure.sh [--lingering-helper] <program>
+#   --lingering-helper  the program runs with a child that goes on writing into its web view's
+#                       folder after the program has ended (lingering_helper.sh)
 set -euo pipefail
-program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/lib/process_group.sh"
+program=()
+if [ "${1:-}" = --lingering-helper ]; then
+  program=("$here/lingering_helper.sh")
+  shift
+fi
+program+=("$1")
 heading='화면 녹화 창 초기화 실패'
 work=$(mktemp -d)
-pid=
+# Whatever the program started is ended before its folders go.
 cleanup() {
-  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  local status=$?
+  end_groups || status=1
+  rm -rf "$work" || status=1
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -27,7 +38,7 @@ until_true() {
 }
 
 # No display: the heading and the cause on the error stream, and no success.
-if env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$work/no-display.err"; then
+if env -u DISPLAY -u WAYLAND_DISPLAY "${program[@]}" 2>"$work/no-display.err"; then
   fail "started without a display"
 fi
 grep -q "^$heading: cannot open the display" "$work/no-display.err" ||
@@ -36,7 +47,7 @@ grep -q "^$heading: cannot open the display" "$work/no-display.err" ||
 # A data folder that cannot be created (a file stands where its parent should be): a message
 # window with the heading, which the user closes; then the program ends with a failure.
 touch "$work/not-a-folder"
-XDG_DATA_HOME=$work/not-a-folder "$program" 2>"$work/no-folder.err" &
+XDG_DATA_HOME=$work/not-a-folder start_group "${program[@]}" 2>"$work/no-folder.err"
 pid=$!
 # The program's shown window whose title is the heading.
 find_window() {
@@ -60,14 +71,14 @@ ended() { ! kill -0 "$pid" 2>/dev/null; }
 until_true ended || fail "the message window did not close"
 status=0
 wait "$pid" || status=$?
-pid=
 [ "$status" -ne 0 ] || fail "a failed start ended with 0"
+end_group "$pid"
 
 # A damaged history: kept aside byte for byte, and the program runs.
 data=$work/data/local.pelmora
 mkdir -p "$data"
 printf '{"last":nul' >"$data/recordings-v1.json"
-XDG_DATA_HOME=$work/data "$program" 2>"$work/damaged.err" &
+XDG_DATA_HOME=$work/data start_group "${program[@]}" 2>"$work/damaged.err"
 pid=$!
 until_true test -e "$data/recordings-v1.json.damaged" || fail "the damaged history was not kept"
 [ "$(cat "$data/recordings-v1.json.damaged")" = '{"last":nul' ] || fail "the kept file changed"
