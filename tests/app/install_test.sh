@@ -3,12 +3,16 @@
 # a desktop launches it (on a private desktop, with_desktop.sh), the panel is minimised, and a
 # second launch from the entry exits 0 and brings the panel back. Usage: install_test.sh <build>
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/process_group.sh"
 build=$1
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-install.XXXXXX")
-first=
+# The first launch is ended with whatever it started before with_desktop.sh removes the data
+# folder they write into.
 cleanup() {
-  if [ -n "$first" ]; then kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true; fi
-  rm -rf "$prefix"
+  local status=$?
+  end_groups || status=1
+  rm -rf "$prefix" || status=1
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -42,7 +46,7 @@ wait_for() {  # wait_for <what> <command...>
   for i in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
   fail "$what"
 }
-$command >/dev/null 2>&1 &
+start_group $command >/dev/null 2>&1
 first=$!
 wait_for "the panel of the first launch" visible
 xdotool windowminimize "$(xdotool search --onlyvisible --name '^Pelmora$' | head -n 1)"
