@@ -45,10 +45,10 @@ describe('page in the program', { skip }, () => {
   });
 
   after(async () => {
+    // Stopping the driver ends the program and the web view's helpers, which write their caches
+    // under the home, before it goes.
     await driver?.stop();
-    // The web view's helpers may still be writing their caches as they end (on a loaded
-    // machine for several seconds): the retries back off up to about 20 s in all.
-    if (home) await rm(home, { recursive: true, force: true, maxRetries: 12, retryDelay: 300 });
+    if (home) await rm(home, { recursive: true, force: true });
   });
 
   const open = async () => {

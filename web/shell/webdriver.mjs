@@ -2,6 +2,7 @@
 // (the page's in-program suite and the desktop suites under tests/app).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 // Every request ends within this: a driver or program that no longer answers fails the request
@@ -10,6 +11,9 @@ import { createServer } from 'node:net';
 const REQUEST_BOUND_MS = 60000;
 // How long the driver gets to end on its own when it is stopped.
 const STOP_BOUND_MS = 5000;
+// How long the processes of its group get to end once killed. Killed processes end within
+// moments; one that does not is a fault worth its own failure.
+const GROUP_END_BOUND_MS = 30000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -33,6 +37,37 @@ function within(promise, ms) {
   return Promise.race([promise, bound]).finally(() => clearTimeout(timer));
 }
 
+// The fields of /proc/<pid>/stat (or a thread's) after the process name: state, parent, group...
+function statFields(path) {
+  try {
+    const text = readFileSync(path, 'utf8');
+    return text.slice(text.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null; // gone meanwhile
+  }
+}
+
+// Whether a process of the group still runs. A zombie has ended for all it can still do (this
+// machine's init reaps orphans only now and then); a process whose leading thread has ended still
+// runs while another of its threads does.
+function groupRunning(group) {
+  const threads = (pid) => {
+    try {
+      return readdirSync(`/proc/${pid}/task`);
+    } catch {
+      return []; // gone meanwhile
+    }
+  };
+  const ended = (pid, thread) =>
+    /^[ZX]/.test(statFields(`/proc/${pid}/task/${thread}/stat`)?.[0] ?? 'X');
+  return readdirSync('/proc').some(
+    (pid) =>
+      /^\d+$/.test(pid) &&
+      Number(statFields(`/proc/${pid}/stat`)?.[2]) === group &&
+      threads(pid).some((thread) => !ended(pid, thread)),
+  );
+}
+
 export async function startDriver(env) {
   const port = await freePort();
   // In a process group of its own, which the programs its sessions start share: stopping it ends
@@ -51,13 +86,28 @@ export async function startDriver(env) {
       await within(ended, STOP_BOUND_MS);
     }
     try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // nothing of the group is left
+      // The programs of the group and their web engines' helpers, which can still write into
+      // the data folders the caller removes next: killed, and waited for.
+      const deadline = Date.now() + GROUP_END_BOUND_MS;
+      while (groupRunning(child.pid)) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          // nothing of the group is left
+        }
+        if (Date.now() > deadline) {
+          throw new Error(
+            `processes of the driver's group ${child.pid} still run after ` +
+              `${GROUP_END_BOUND_MS / 1000} s`,
+          );
+        }
+        await pause(50);
+      }
+    } finally {
+      // A program of the group may hold the driver's error stream open; it keeps this process
+      // waiting no longer.
+      child.stderr.destroy();
     }
-    // A program of the group may hold the driver's error stream open; it keeps this process
-    // waiting no longer.
-    child.stderr.destroy();
   };
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
