@@ -46,7 +46,9 @@ watcher=$build/tests/app/program/tray_watcher
 wanted() { [[ ",$only," == *",$1,"* ]]; }
 
 source "$top/scripts/lib/servers.sh"
-trap 'stop_program; stop_servers' EXIT
+source "$top/scripts/lib/process_group.sh"
+# The program and its web engine's helpers end before their data folder goes.
+trap 'end_groups; stop_servers' EXIT
 
 export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
 xserver=$(awk '$1 == "pid" { print $2; exit }' "$server_registry")
@@ -69,14 +71,6 @@ fi
 
 hz=$(getconf CLK_TCK)
 pid=
-
-stop_program() {
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$pid" 2>/dev/null || true
-  pid=
-}
 
 # The program and every process below it.
 tree() {
@@ -204,8 +198,8 @@ for run in $(seq 1 "$runs"); do
   runtime=$(private_dir runtime)
   chmod 700 "$runtime"
   echo "XDG_VIDEOS_DIR=\"$videos\"" >"$config/user-dirs.dirs"
-  env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$runtime" "${extra_env[@]}" \
-    taskset -c "$cores" "$program" >/dev/null 2>&1 &
+  start_group env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$runtime" \
+    "${extra_env[@]}" taskset -c "$cores" "$program" >/dev/null 2>&1
   pid=$!
   until_true 300 panel_shown || { echo "the panel did not appear" >&2; exit 1; }
   sleep "$settle"
@@ -256,5 +250,5 @@ for run in $(seq 1 "$runs"); do
     sleep 2
     measure tray
   fi
-  stop_program
+  end_group "$pid"
 done

@@ -28,9 +28,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 here=$top/bench/metadata
+source "$top/scripts/lib/process_group.sh"
 out=$(mktemp -d)
 server= browser=
-trap 'kill $server $browser 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
+# A browser's helper processes outlive it for a moment, writing into its profile under $out:
+# each browser is ended with its whole process group first.
+trap 'kill $server 2>/dev/null || true; end_groups; [ -n "${KEEP:-}" ] || rm -rf "$out"' EXIT
 
 if [ -n "$file" ]; then
   cp "$file" "$out/ours.mp4"
@@ -55,8 +58,9 @@ files=(ours.mp4 copy.mp4 faststart.mp4)
 launch() {  # launch <browser> <url> <profile>
   case $1 in
     chromium)
-      chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-        --disable-component-update --disable-sync --user-data-dir="$3" "$2" >/dev/null 2>&1 & ;;
+      start_group chromium --headless --no-sandbox --disable-gpu --no-first-run \
+        --disable-background-networking --disable-component-update --disable-sync \
+        --user-data-dir="$3" "$2" >/dev/null 2>&1 ;;
     firefox)
       mkdir -p "$3"
       cat >"$3/user.js" <<'PREFS'
@@ -67,7 +71,7 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("browser.aboutwelcome.enabled", false);
 user_pref("app.update.enabled", false);
 PREFS
-      firefox-esr --headless --no-remote --profile "$3" "$2" >/dev/null 2>&1 & ;;
+      start_group firefox-esr --headless --no-remote --profile "$3" "$2" >/dev/null 2>&1 ;;
   esac
   browser=$!
 }
@@ -88,8 +92,7 @@ for round in $(seq 1 "$rounds"); do
         [ "$(wc -l <"$out/reports.jsonl")" -gt "$before" ] && break
         sleep 0.1
       done
-      kill "$browser" 2>/dev/null || true
-      wait "$browser" 2>/dev/null || true
+      end_group "$browser"
       browser=
       line=$(tail -n +"$((before + 1))" "$out/reports.jsonl" | head -n1)
       [ -n "$line" ] || { echo "$tag: no report"; continue; }
