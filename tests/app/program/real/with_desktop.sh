@@ -5,8 +5,17 @@
 set -euo pipefail
 watcher=$1
 shift
-source "${PELMORA_SERVERS_SH:-$(dirname "$0")/../../../../scripts/lib/servers.sh}"
-trap stop_servers EXIT
+servers_sh=${PELMORA_SERVERS_SH:-$(dirname "$0")/../../../../scripts/lib/servers.sh}
+source "$servers_sh"
+source "$(dirname "$servers_sh")/process_group.sh"
+# The command's processes end before the servers and folders they use go.
+teardown() {
+  local status=$?
+  end_groups || status=1
+  stop_servers
+  exit "$status"
+}
+trap teardown EXIT
 export DISPLAY; DISPLAY=$(start_xvfb)
 start_openbox "$DISPLAY"
 export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
@@ -25,4 +34,9 @@ for _ in $(seq 1 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
-"$@"
+# The command leads a process group of its own, ended with whatever it left running (a web
+# engine's helpers outlive their program for a moment) when this script ends.
+start_group "$@"
+status=0
+wait "$!" || status=$?
+exit "$status"
