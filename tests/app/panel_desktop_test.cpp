@@ -1,6 +1,7 @@
 // The panel on a real desktop: the program's own steps (hiding for a capture, pinning, widget
 // mode, the tray's return) on the real GTK shell under openbox on a private X server
 // (with_desktop.sh), read back from the X server itself on a connection of the test's own.
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -75,9 +76,11 @@ class PanelDesktop : public testing::Test {
     // As the program does: the engine's threads share Xlib with GTK.
     static const bool gtk = platform::init_threaded_x() && gtk_init_check(nullptr, nullptr);
     gtk_ = gtk;
+    // A folder of each test's own: the web engine's helper processes of the test before may
+    // still be writing into that test's folder for a moment after its shell has gone.
+    static int tests = 0;
     data_ = std::filesystem::temp_directory_path() /
-            ("pelmora-panel-desktop-" + std::to_string(getpid()));
-    std::filesystem::remove_all(data_);
+            fmt::format("pelmora-panel-desktop-{}-{}", getpid(), ++tests);
     std::filesystem::create_directories(data_);
     x_ = XOpenDisplay(nullptr);
   }
