@@ -374,8 +374,13 @@ TYPED_TEST(ShellConformance, EachWindowOperationSeesTheOneBefore) {
   EXPECT_GE(outer.height, 420u);
   EXPECT_EQ(window.scale_factor().value(), 1.0);
 
-  // And once the window system has carried them out, it reports the same.
+  // And once the window system has carried them out, it reports the same. A busy window
+  // manager may take longer than the settling time: the report is then waited for.
   this->harness_.settle();
+  this->harness_.pump_until([&] {
+    return window.outer_position().value() == Position{200, 150} &&
+           window.inner_size().value() == Size{600, 420};
+  });
   EXPECT_EQ(window.outer_position().value(), (Position{200, 150}));
   EXPECT_EQ(window.inner_size().value(), (Size{600, 420}));
 }
@@ -386,11 +391,13 @@ TYPED_TEST(ShellConformance, MinimumSizeHoldsAndCanBeRemoved) {
   ASSERT_TRUE(window.set_min_size_logical(platform::LogicalSize{400, 1}).ok());
   ASSERT_TRUE(window.set_inner_size({300, 200}).ok());
   this->harness_.settle();
+  this->harness_.pump_until([&] { return window.inner_size().value() == Size{400, 200}; });
   EXPECT_EQ(window.inner_size().value(), (Size{400, 200}));
 
   ASSERT_TRUE(window.set_min_size_logical(std::nullopt).ok());
   ASSERT_TRUE(window.set_inner_size({300, 200}).ok());
   this->harness_.settle();
+  this->harness_.pump_until([&] { return window.inner_size().value() == Size{300, 200}; });
   EXPECT_EQ(window.inner_size().value(), (Size{300, 200}));
 }
 
