@@ -270,9 +270,16 @@ test("the widget bar's tooltip goes when the panel comes back under a still poin
       `return document.querySelector('main.widget .widget-record:enabled') !== null`,
       'the bar',
     );
+    // The bar on the screen, and its size taken in by the program too (the page's view has it):
+    // a size change that reached the program only after the pointer came to rest would hold the
+    // tooltip back until the pointer moved again.
     const bar = await until(async () => {
       const at = await clientGeometry(client);
-      return at.viewable && at.height < 100 && at;
+      if (!at.viewable || at.height >= 100) return false;
+      const [width, height] = await page.script(
+        'return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio];',
+      );
+      return width === at.width && height === at.height && at;
     }, 'the bar on the screen');
     // The pointer comes to rest over the bar's record button, and its tooltip shows.
     const [left, top] = await centreOf(page.script, '.widget-record');
