@@ -11,6 +11,8 @@
 #                              most bound seconds (default 30); fails, listing what is left, if
 #                              some still runs then.
 #   end_groups                 end_group for each group started here and not yet ended.
+#   end_groups_then_servers    the EXIT trap of a private desktop: end_groups, then stop_servers
+#                              (servers.sh), keeping the script's own exit status.
 
 started_groups=()
 
@@ -61,4 +63,11 @@ end_groups() {
   done
   for g in "${started_groups[@]}"; do end_group "$g" || status=1; done
   return "$status"
+}
+
+end_groups_then_servers() {
+  local status=$?
+  end_groups || status=1
+  stop_servers
+  exit "$status"
 }

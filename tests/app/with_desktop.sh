@@ -6,13 +6,7 @@ servers_sh=${PELMORA_SERVERS_SH:-$(dirname "$0")/../../scripts/lib/servers.sh}
 source "$servers_sh"
 source "$(dirname "$servers_sh")/process_group.sh"
 # The command's processes end before the servers and folders they use go.
-teardown() {
-  local status=$?
-  end_groups || status=1
-  stop_servers
-  exit "$status"
-}
-trap teardown EXIT
+trap end_groups_then_servers EXIT
 export DISPLAY; DISPLAY=$(start_xvfb)
 start_openbox "$DISPLAY"
 export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
