@@ -14,8 +14,8 @@ class NameWatch {
   virtual ~NameWatch() = default;
 
   // Waits until something may have happened to the name, until `timeout` has passed, or until
-  // wake() is called; true in the first case. Changes that come together (a folder removed with
-  // what it holds) are waited out as one, so that the caller looks once they are done.
+  // wake() is called; true in the first case, as soon as the first sign comes. What has come by
+  // then is told as one.
   virtual bool wait(std::chrono::milliseconds timeout) = 0;
 
   // Ends the wait under way, or the next one, at once. Callable from any thread.

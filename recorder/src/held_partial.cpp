@@ -37,3 +37,10 @@ bool HeldPartial::lost() const {
   }
   return named.st_dev != device_ || named.st_ino != inode_;
 }
+
+bool HeldPartial::still_named() const {
+  if (fd_.get() < 0) return false;
+  struct stat named {};
+  if (calls_.stat(partial_.c_str(), &named) != 0) return false;
+  return named.st_dev == device_ && named.st_ino == inode_;
+}

@@ -20,9 +20,15 @@ class HeldPartial {
   // the name cannot be followed. Not on an error that passes, which the next look tells apart.
   bool lost() const;
 
+  // The partial path leads to the held file this very moment. Any look that cannot say so (an
+  // error, however passing) answers false: at the end of a recording, a name that cannot be
+  // shown to hold the recording must not be trusted with it.
+  bool still_named() const;
+
   // The open file for reading, -1 when nothing is held.
   int fd() const { return fd_.get(); }
   dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
   // Its permission bits when it was opened.
   mode_t mode() const { return mode_; }
 

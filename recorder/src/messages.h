@@ -25,6 +25,10 @@ inline constexpr char partial_lost_nowhere[] =
 inline constexpr char written_back[] = "사라진 녹화 파일을 {}에 다시 저장했습니다.";
 inline constexpr char kept_elsewhere[] = "녹화 파일을 저장 폴더에 쓰지 못해 {}에 보관했습니다 · {}";
 inline constexpr char write_back_failed[] = "녹화 파일을 다시 쓰지 못했습니다 · {}";
+// A copy of a recording cut off before its header was written: it cannot open, so it is not
+// offered for recovery.
+inline constexpr char copy_without_header[] =
+    "머리 부분을 쓰기 전에 끊긴 녹화 사본은 열 수 없어 목록에서 뺐습니다 · {}";
 // The folder in the program's data folder that takes recordings no other place would.
 inline constexpr char recovered_folder_name[] = "복구된 녹화";
 

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "messages.h"
 #include "naming.h"
 #include "os_error.h"
+#include "pending_at_load.h"
 #include "recording_thread.h"
 #include "save_history.h"
 
@@ -54,8 +56,12 @@ Result<Recorder> Recorder::load(const std::filesystem::path& folder, RecorderHoo
     state.message = fmt::format(text::history_kept_aside, display_path(kept.value()));
     return Recorder(std::move(state), folder, std::move(hooks));
   }
-  for (auto& entry : history->pending) {
-    if (is_existing_file(entry)) state.pending.push_back(std::move(entry));
+  auto pending = pending_at_load(history->pending, folder / text::recovered_folder_name);
+  state.pending = std::move(pending.pending);
+  if (!pending.without_header.empty()) {
+    std::vector<std::string> shown;
+    for (const auto& file : pending.without_header) shown.push_back(display_path(file));
+    state.message = fmt::format(text::copy_without_header, fmt::join(shown, ", "));
   }
   // A save-as move cut off after its announcement left the file at its target.
   if (history->last && is_existing_file(*history->last)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_calls.h"
 #include "monitors.h"
 #include "recorder_state.h"
 #include "region.h"
@@ -36,6 +37,9 @@ struct RecorderHooks {
   // Told each step of a recording's end on the recording thread, never under the state lock,
   // so that a test can stop the process at that very point. Empty in the program.
   std::function<void(RecordingStep step)> on_step;
+  // The system calls through which a recording looks after its partial file: the system's own in
+  // the program; a test fails one at the exact call.
+  FileCalls files;
 };
 
 class Recorder {

@@ -24,6 +24,7 @@
 #include "recorder_access.h"
 #include "same_path.h"
 #include "save_history.h"
+#include "second_name.h"
 #include "system_queries.h"
 #include "utf16.h"
 #include "write_back.h"
@@ -76,17 +77,21 @@ std::int32_t control_answer(const Recorder& recorder) {
 // over the folder).
 constexpr auto kWatchTurn = std::chrono::milliseconds(100);
 
-// Where a recording whose partial file lost its name is written, in this order: the save folder
-// (made again when it is gone), the default save folder, and a folder of the program's own data
-// folder, which the user cannot have removed with the recordings.
+// The folder of the program's own data folder that keeps recordings no other place would, and
+// the recordings' second names: the user cannot have removed it with the recordings.
+std::optional<std::filesystem::path> recovered_folder(const Recorder& recorder) {
+  if (const auto& data = recorder.history_dir()) return *data / text::recovered_folder_name;
+  return std::nullopt;
+}
+
+// Where a recording whose partial file lost its name is written at the end, in this order: the
+// save folder (made again when it is gone), the default save folder, and the recovered folder.
 std::vector<std::filesystem::path> write_back_places(const RecordingInputs& inputs) {
   std::vector<std::filesystem::path> places{inputs.folder};
   if (auto videos = default_output_folder(); videos && !same_path(videos.value(), inputs.folder)) {
     places.push_back(std::move(videos.value()));
   }
-  if (const auto& data = inputs.recorder.history_dir()) {
-    places.push_back(*data / text::recovered_folder_name);
-  }
+  if (auto recovered = recovered_folder(inputs.recorder)) places.push_back(std::move(*recovered));
   return places;
 }
 
@@ -120,17 +125,19 @@ void relist(std::vector<std::filesystem::path>& pending,
   if (now) pending.insert(pending.begin() + std::min(at, pending.size()), *now);
 }
 
-// Watches the partial file's name beside the engine's loop, so that the loop never waits for a
-// copy. Once the name is gone it keeps a copy of the recording current, lists the copy in the
-// history in place of the partial file, and tells the user where the recording goes on. The copy
-// is made as soon as the system tells that the name went: a process killed right after would
-// otherwise leave nothing behind.
+// Watches the partial file's name beside the engine's loop, so that the loop never waits. Once
+// the name is gone it lists the recording's second name in the history in place of the partial
+// file, or, where there is none, keeps a copy of the recording current and lists that, and tells
+// the user where the recording goes on. The copy is made as soon as the system tells that the
+// name went: a process killed right after would otherwise leave nothing behind.
 class LostNameWatch {
  public:
   LostNameWatch(const Recorder& recorder, const std::filesystem::path& partial,
-                const HeldPartial& held, WriteBack& write_back, LostName& lost)
+                const HeldPartial& held, const SecondName& second, WriteBack& write_back,
+                LostName& lost)
       : recorder_(recorder),
         held_(held),
+        second_(second),
         write_back_(write_back),
         lost_(lost),
         name_(platform::watch_name(partial)) {
@@ -147,21 +154,19 @@ class LostNameWatch {
  private:
   void run() {
     for (;;) {
-      const bool told = name_->wait(kWatchTurn);
+      (void)name_->wait(kWatchTurn);
       if (stop_) return;
-      turn(told);
+      turn();
     }
   }
 
-  void turn(bool told) {
+  void turn() {
     if (!engine_has_file()) return;
     if (!held_.lost()) return;
-    // The name went after the wait had ended: what took it (a folder being emptied) is waited
-    // out first, so that the copy does not land in the middle of it.
-    if (!told) (void)name_->wait(std::chrono::milliseconds(0));
-    if (stop_) return;
-    const auto copy = write_back_.keep_current();
-    const std::string& passed = write_back_.passed_over();
+    // The second name already holds the whole recording: nothing to copy.
+    const bool second = second_.stands();
+    const auto copy = second ? second_.path() : write_back_.keep_current();
+    const std::string passed = second ? std::string() : write_back_.passed_over();
     const std::string notice =
         copy ? joined(fmt::format(text::partial_lost_copying, display_path(*copy)), passed)
              : fmt::format(text::partial_lost_nowhere, passed);
@@ -191,6 +196,7 @@ class LostNameWatch {
 
   const Recorder& recorder_;
   const HeldPartial& held_;
+  const SecondName& second_;
   WriteBack& write_back_;
   LostName& lost_;
   const std::unique_ptr<platform::NameWatch> name_;
@@ -229,12 +235,15 @@ void recording_thread(RecordingInputs inputs) {
   std::int32_t interrupted = 0;
   // Held from before the engine opens the file until the end: when the file's name goes during
   // the recording, this keeps what was recorded.
-  const HeldPartial held(inputs.partial);
+  const HeldPartial held(inputs.partial, RecorderAccess::hooks(inputs.recorder).files);
+  // Made before the engine writes a frame: from the first frame on, the recording has a name
+  // that nothing done to the save folder takes.
+  SecondName second(held, inputs.partial, recovered_folder(inputs.recorder));
   WriteBack write_back(held, write_back_places(inputs), inputs.stem, static_cast<long>(::getpid()),
-                       inputs.extension);
+                       inputs.extension, {}, RecorderAccess::hooks(inputs.recorder).files);
   LostName lost{std::nullopt, inputs.partial};
   {
-    const LostNameWatch watch(inputs.recorder, inputs.partial, held, write_back, lost);
+    const LostNameWatch watch(inputs.recorder, inputs.partial, held, second, write_back, lost);
     // Both texts were valid UTF-8 when the start wrote them into the history.
     const std::u16string device_id = utf16::from_utf8_lossy(inputs.monitor.id);
     const std::u16string path = utf16::from_utf8_lossy(inputs.partial.native());
@@ -250,19 +259,55 @@ void recording_thread(RecordingInputs inputs) {
   tell_step(inputs.recorder, RecordingStep::engine_returned);
 
   const Recorder& recorder = inputs.recorder;
-  const bool name_lost = held.lost();
+  const bool finished = result >= 0;
+  const std::string engine_failure =
+      finished ? std::string()
+               : fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+  // Only a name shown to lead to the held file is trusted with the recording: a look that cannot
+  // tell (an error of the disk, a handle gone stale) counts as a loss, which costs at most a copy.
+  const auto named = [&held] { return held.fd() < 0 || held.still_named(); };
+  bool name_lost = !named();
   // The file this recording is listed under from here on, unless it was saved.
   std::filesystem::path listed = inputs.partial;
-  if (!name_lost) write_back.discard();  // the name came back: the copy is not needed
-
   std::optional<std::filesystem::path> final_path;  // saved under its final name
   std::optional<std::string> written_back;          // the notice of a saved recording written back
   std::string failure;                              // the failure text, when not saved
   bool kept = false;                                // `listed` holds the recording for recovery
-  if (name_lost) {
-    // A copy rather than a new link: a file whose last name is gone cannot be linked again, and
-    // a folder the user moved keeps what is in it.
-    const bool finished = result >= 0;
+  if (!name_lost) {
+    write_back.discard();  // the name is there: a copy is not needed
+    if (!finished) {
+      // The engine left the partial file as it was when it failed; only a finished file is named.
+      failure = engine_failure;
+      kept = true;
+    } else {
+      // Never under the lock across the rename: the lock is taken only to write the announcement.
+      const auto announce = [&](const std::filesystem::path& name) {
+        std::lock_guard guard(RecorderAccess::lock(recorder));
+        // When this write fails, the end's own history write below most likely fails too, and
+        // that one tells the user.
+        (void)announce_final_name(recorder.history_dir(), RecorderAccess::state(recorder), name);
+      };
+      auto renamed =
+          finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension, announce);
+      if (renamed) {
+        final_path = std::move(renamed.value());
+        tell_step(recorder, RecordingStep::final_named);
+      } else if (named()) {
+        failure = renamed.error();
+        kept = true;
+      } else {
+        name_lost = true;  // the name went while the rename was tried
+      }
+    }
+  }
+  if (name_lost && !finished && second.stands()) {
+    // An unfinished recording stays where it is: under its second name.
+    listed = *second.path();
+    kept = true;
+    failure = engine_failure;
+  } else if (name_lost) {
+    // Moved from the second name where it can be, else copied: a file whose last name is gone
+    // cannot be linked again.
     const auto announce = [&](size_t place, const std::filesystem::path& name) {
       std::lock_guard guard(RecorderAccess::lock(recorder));
       RecorderState& state = RecorderAccess::state(recorder);
@@ -275,10 +320,10 @@ void recording_thread(RecordingInputs inputs) {
         (void)save_history(recorder.history_dir(), listing, std::nullopt);
       }
     };
-    auto whole = write_back.write_whole(finished, announce);
-    const std::string engine_failure =
-        finished ? std::string()
-                 : fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
+    auto whole = write_back.write_whole(
+        finished, announce,
+        second.stands() ? second.path() : std::optional<std::filesystem::path>());
+    if (whole && whole->moved) second.forget();
     if (whole && finished && whole->place == 0) {
       final_path = whole->file;
       written_back = fmt::format(text::written_back, display_path(whole->file));
@@ -291,54 +336,42 @@ void recording_thread(RecordingInputs inputs) {
                          : engine_failure;
     } else {
       failure = joined(engine_failure, fmt::format(text::write_back_failed, whole.error()));
-      // What the running copy holds is the recording up to its last turn: better than nothing.
-      if (auto copy = write_back.copy()) {
+      // The second name holds the whole recording; what the running copy holds is the recording
+      // up to its last turn: better than nothing.
+      if (second.stands()) {
+        listed = *second.path();
+        kept = true;
+      } else if (auto copy = write_back.copy()) {
         listed = *copy;
         kept = true;
       }
     }
-  } else if (result < 0) {
-    // The engine left the partial file as it was when it failed; only a finished file is named.
-    failure = fmt::format(text::engine_error, static_cast<std::uint32_t>(result));
-    kept = true;
-  } else {
-    // Never under the lock across the rename: the lock is taken only to write the announcement.
-    const auto announce = [&](const std::filesystem::path& name) {
-      std::lock_guard guard(RecorderAccess::lock(recorder));
-      // When this write fails, the end's own history write below most likely fails too, and
-      // that one tells the user.
-      (void)announce_final_name(recorder.history_dir(), RecorderAccess::state(recorder), name);
-    };
-    auto named =
-        finalize_output(inputs.partial, inputs.folder, inputs.stem, inputs.extension, announce);
-    if (named) {
-      final_path = std::move(named.value());
-      tell_step(recorder, RecordingStep::final_named);
-    } else {
-      failure = named.error();
-      kept = true;
-    }
   }
 
-  std::lock_guard guard(RecorderAccess::lock(recorder));
-  RecorderState& state = RecorderAccess::state(recorder);
-  ++state.version;
-  // The history lists neither the partial file nor a copy of it but the one file kept, if any.
-  relist(state.pending, {inputs.partial, lost.listed},
-         kept ? std::optional<std::filesystem::path>(listed) : std::nullopt);
-  const std::string message_before = lost.message_before.value_or(state.message);
-  if (final_path) {
-    state.last = std::move(final_path);
-    state.phase = RecordingPhase::saved;
-    const std::string& shown =
-        interrupted != 0 ? std::string(text::screen_changed) : message_before;
-    state.message = written_back ? joined(shown, *written_back) : shown;
-  } else {
-    state.phase = RecordingPhase::failed;
-    state.message =
-        kept ? fmt::format(text::recording_failed, failure, display_path(listed)) : failure;
+  {
+    std::lock_guard guard(RecorderAccess::lock(recorder));
+    RecorderState& state = RecorderAccess::state(recorder);
+    ++state.version;
+    // The history lists neither the partial file nor a copy of it but the one file kept, if any.
+    relist(state.pending, {inputs.partial, lost.listed},
+           kept ? std::optional<std::filesystem::path>(listed) : std::nullopt);
+    const std::string message_before = lost.message_before.value_or(state.message);
+    if (final_path) {
+      state.last = std::move(final_path);
+      state.phase = RecordingPhase::saved;
+      const std::string& shown =
+          interrupted != 0 ? std::string(text::screen_changed) : message_before;
+      state.message = written_back ? joined(shown, *written_back) : shown;
+    } else {
+      state.phase = RecordingPhase::failed;
+      state.message =
+          kept ? fmt::format(text::recording_failed, failure, display_path(listed)) : failure;
+    }
+    if (auto written = save_history(recorder.history_dir(), state, std::nullopt); !written) {
+      state.message += fmt::format(text::history_failed_suffix, written.error());
+    }
   }
-  if (auto written = save_history(recorder.history_dir(), state, std::nullopt); !written) {
-    state.message += fmt::format(text::history_failed_suffix, written.error());
-  }
+  // Once the history names the file that holds the recording, its second name goes, unless that
+  // is the file.
+  if (!(kept && second.path() && same_path(listed, *second.path()))) second.remove();
 }

@@ -282,7 +282,10 @@ std::optional<std::filesystem::path> WriteBack::keep_current() {
     copy_.reset();
   }
 
-  for (size_t index = 0; index < places_.size(); ++index) {
+  // The running copy goes where the user is least likely to be removing things: the program's
+  // own folder first, the save folder last. A copy put into a folder that is being emptied would
+  // make the user's removal fail, and the recording goes to the save folder at the end anyway.
+  for (size_t index = places_.size(); index-- > 0;) {
     if (copy_ && copy_->place == index && !reasons.empty()) continue;  // just failed
     auto made = make_copy(index, at, true);
     if (!made) {
@@ -300,7 +303,8 @@ std::optional<std::filesystem::path> WriteBack::keep_current() {
 
 Result<WriteBack::Kept> WriteBack::write_whole(
     bool finished,
-    const std::function<void(size_t place, const std::filesystem::path&)>& before_rename) {
+    const std::function<void(size_t place, const std::filesystem::path&)>& before_rename,
+    const std::optional<std::filesystem::path>& named_elsewhere) {
   if (held_.fd() < 0) return Failure{reason(0, os_error_text(EBADF))};
   // The recording has ended: the held file no longer changes, and is copied as it stands.
   Snapshot at;
@@ -311,6 +315,23 @@ Result<WriteBack::Kept> WriteBack::write_whole(
   }
   std::vector<std::string> reasons;
   for (size_t index = 0; index < places_.size(); ++index) {
+    const auto announce = [&](const std::filesystem::path& name) {
+      if (before_rename) before_rename(index, name);
+    };
+    if (named_elsewhere && finished) {
+      // A name on the place's own file system is only moved: nothing to copy, and the file is
+      // whole by now. Across file systems (or into a folder that takes no file) it is copied.
+      std::error_code made;
+      std::filesystem::create_directories(places_[index], made);
+      if (!made) {
+        if (auto moved =
+                finalize_output(*named_elsewhere, places_[index], stem_, extension_, announce)) {
+          discard();
+          passed_over_ = fmt::format("{}", fmt::join(reasons, " · "));
+          return Kept{std::move(moved.value()), index, true};
+        }
+      }
+    }
     std::optional<Copy> made;
     Copy* target = nullptr;
     int error = 0;
@@ -337,10 +358,7 @@ Result<WriteBack::Kept> WriteBack::write_whole(
     }
     std::filesystem::path kept = target->path;
     if (finished) {
-      auto final_path = finalize_output(target->path, places_[index], stem_, extension_,
-                                        [&](const std::filesystem::path& name) {
-                                          if (before_rename) before_rename(index, name);
-                                        });
+      auto final_path = finalize_output(target->path, places_[index], stem_, extension_, announce);
       if (!final_path) {
         reasons.push_back(reason(index, final_path.error()));
         if (made) remove(*made);

@@ -31,25 +31,30 @@ class WriteBack {
             FileCalls calls = {});
 
   // During the recording: appends to the copy what the held file gained since the last turn and
-  // takes over what the writer rewrote in its header, or makes the copy (again) in the first
-  // place that takes it when there is none or its place failed. Answers the copy's path; none
-  // when no place took it.
+  // takes over what the writer rewrote in its header, or makes the copy (again) when there is
+  // none or its place failed, in the last place that takes it: the save folder only when nothing
+  // else does. Answers the copy's path; none when no place took it.
   std::optional<std::filesystem::path> keep_current();
 
   struct Kept {
     std::filesystem::path file;
     // Index into the places: 0 is the save folder.
     size_t place = 0;
+    // The file was moved there from the name given as `named_elsewhere`, not copied.
+    bool moved = false;
   };
 
   // At the end: writes the whole held file into the first place that takes it, the running
   // copy's place reusing it, and, for a `finished` recording, gives it its final name there,
   // never replacing a file; `before_rename` is told each free name just before the rename to it.
-  // The copy left in another place is removed. The error lists every place tried and why it
-  // failed; the running copy, when there is one, then still plays what it played.
+  // The copy left in another place is removed. `named_elsewhere`, a name that still leads to
+  // the held file, is moved to a place on its own file system instead of copied, for a
+  // `finished` recording. The error lists every place tried and why it failed; the running
+  // copy, when there is one, then still plays what it played.
   Result<Kept> write_whole(
       bool finished,
-      const std::function<void(size_t place, const std::filesystem::path&)>& before_rename);
+      const std::function<void(size_t place, const std::filesystem::path&)>& before_rename,
+      const std::optional<std::filesystem::path>& named_elsewhere = std::nullopt);
 
   // The running copy, when there is one.
   std::optional<std::filesystem::path> copy() const;

@@ -70,9 +70,10 @@ TEST(HeldPartial, OnlyErrorsThatMeanTheNameIsGoneAreALoss) {
     int error;
     bool lost;
   };
-  for (const Case c : {Case{ENOENT, true}, Case{ENOTDIR, true}, Case{ELOOP, true},
-                       Case{EACCES, true}, Case{ENAMETOOLONG, true}, Case{EIO, false},
-                       Case{ENOMEM, false}, Case{EOVERFLOW, false}, Case{EINTR, false}}) {
+  for (const Case c :
+       {Case{ENOENT, true}, Case{ENOTDIR, true}, Case{ELOOP, true}, Case{EACCES, true},
+        Case{ENAMETOOLONG, true}, Case{EIO, false}, Case{ENOMEM, false}, Case{EOVERFLOW, false},
+        Case{EINTR, false}, Case{ESTALE, false}}) {
     int failing = 0;
     FileCalls calls;
     calls.stat = [&](const char* name, struct stat* info) {
@@ -81,8 +82,12 @@ TEST(HeldPartial, OnlyErrorsThatMeanTheNameIsGoneAreALoss) {
       return -1;
     };
     const HeldPartial held(partial, calls);
+    EXPECT_TRUE(held.still_named());
     failing = c.error;
     EXPECT_EQ(held.lost(), c.lost) << std::strerror(c.error);
+    // At the end no error is taken on trust: the recording is then written back, not left to a
+    // name that may not hold it.
+    EXPECT_FALSE(held.still_named()) << std::strerror(c.error);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -67,24 +68,28 @@ TEST_P(NameGoes, WakesTheWaitOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, NameGoes, ::testing::ValuesIn(kLosses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A folder removed with what it holds loses the file's name long before the folder goes. A copy
-// put back in the meanwhile would make the user's removal fail ("Directory not empty"), so the
-// wait ends only once the folder is gone, also when the remover is held up on a busy machine
-// right after it took the file.
-TEST(NameWatch, AFolderBeingEmptiedIsToldOnlyOnceItIsGone) {
+// A folder removed with what it holds loses the file's name long before the folder goes. The
+// recording keeps a name of its own elsewhere, so nothing waits for the removal to end: the wait
+// is told as soon as the name goes, while the remover is still held up.
+TEST(NameWatch, TellsAtOnceWhileTheFolderIsStillBeingEmptied) {
   TempDir base;
   const path videos = base / "videos";
   std::filesystem::create_directories(videos);
   for (int i = 0; i < 3000; ++i) write_file(videos / ("older " + std::to_string(i)), "");
   write_file(videos / "file", "recorded");
   const auto watch = platform::watch_name(videos / "file");
+  std::atomic<bool> told{false};
   std::thread remover([&] {
     std::filesystem::remove(videos / "file");
-    std::this_thread::sleep_for(100ms);
+    // Held up until told: a wait that wants the removal done first never ends.
+    const auto until = std::chrono::steady_clock::now() + kNever;
+    while (!told && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     std::filesystem::remove_all(videos);
   });
-  EXPECT_TRUE(watch->wait(kNever));
-  EXPECT_FALSE(std::filesystem::exists(videos)) << "told while the folder was still being emptied";
+  told = watch->wait(kNever);
+  EXPECT_TRUE(told.load());
+  EXPECT_TRUE(std::filesystem::exists(videos / "older 0")) << "told only once the folder went";
+  told = true;
   remover.join();
 }
 

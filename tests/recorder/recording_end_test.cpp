@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "recording_thread.h"
 #include "save_history.h"
 #include "test_support.h"
+#include "tests/support/scratch_mount.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ class RecordingEnd : public RecorderTest {
 
   RecorderStatus run(const path& pending_spelling = {}) {
     if (!pending_spelling.empty()) state.pending.back() = pending_spelling;
-    Recorder recorder(state, data.path());
+    Recorder recorder(state, data.path(), hooks);
     RecordingInputs inputs{as_monitor(primary_monitor()),
                            Region{0, 0, 1920, 1080},
                            false,
@@ -49,10 +52,14 @@ class RecordingEnd : public RecorderTest {
     return recorder.status();
   }
 
+  // The second name the recording keeps in the program's own folder.
+  path second_name() const { return data / "복구된 녹화" / partial.filename(); }
+
   TempDir data;
   TempDir videos;
   path partial;
   RecorderState state;
+  RecorderHooks hooks;
 };
 
 class WatchedRecording : public RecorderTest {
@@ -177,7 +184,7 @@ TEST_F(RecordingEnd, HistoryKnowsTheFinishedFileFromTheRenameOn) {
 }
 
 // The engine wrote 2 MB, the folder went half way, and then the engine failed: what it wrote is
-// kept, unfinished, in the save folder made again, and the user is sent there.
+// kept, unfinished, under its second name, and the user is sent there.
 TEST_F(RecordingEnd, EngineFailureAfterTheNameWentKeepsWhatWasWritten) {
   engine_double().recording.stop_after_frames = 64;
   engine_double().recording.bytes_per_frame = 32 << 10;
@@ -186,8 +193,7 @@ TEST_F(RecordingEnd, EngineFailureAfterTheNameWentKeepsWhatWasWritten) {
     if (frames == 32) std::filesystem::remove_all(videos.path());
   };
   const RecorderStatus end = run();
-  const path kept =
-      videos / (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  const path kept = second_name();
   EXPECT_EQ(end.phase, RecordingPhase::failed);
   EXPECT_EQ(end.message, "녹화 오류 0x80004005 · 복구 확인 필요 " + kept.string());
   EXPECT_EQ(end.pending, (std::vector<path>{videos / "older.partial.mp4", kept}));
@@ -239,6 +245,34 @@ TEST_F(RecordingEnd, FolderGoneBeforeTheEngineOpensTheFileIsNoSavedRecording) {
   EXPECT_FALSE(end.last);
 }
 
+// The name went, and the end's look at it fails with an error that says nothing of the name (the
+// disk, a network folder's handle gone stale): the recording is still written back, never left to
+// a name that may not hold it.
+TEST_F(RecordingEnd, ALookThatCannotTellAtTheEndStillWritesTheRecordingBack) {
+  for (const int error : {EIO, ESTALE}) {
+    SCOPED_TRACE(error);
+    std::atomic<bool> gone{false};
+    hooks.files.stat = [&gone, error](const char* path, struct stat* info) {
+      if (!gone) return ::stat(path, info);
+      errno = error;
+      return -1;
+    };
+    engine_double().recording.after_frame = [&](std::int64_t frames) {
+      if (frames != 2) return;
+      std::filesystem::remove_all(videos.path());
+      gone = true;
+    };
+    const RecorderStatus end = run();
+    const path final_path = videos / (std::string(stem) + ".mp4");
+    EXPECT_EQ(end.phase, RecordingPhase::saved) << end.message;
+    EXPECT_EQ(end.last, final_path);
+    EXPECT_EQ(read_file(final_path), "FFF");
+    EXPECT_FALSE(std::filesystem::exists(second_name()));
+    std::filesystem::remove(final_path);
+    write_file(partial, "");
+  }
+}
+
 // The folder was moved to the trash and another file took the partial file's name: the
 // recording is written back beside it under its final name, and both of the user's files stay
 // as they were.
@@ -263,9 +297,10 @@ TEST_F(RecordingEnd, FolderMovedAwayAndTheNameTakenLeavesTheUsersFilesAlone) {
   std::filesystem::rename(trash, data / "emptied");
 }
 
-// While the recording runs after its folder went, a copy is kept current and listed in the
-// history, so a process that dies then leaves the recording to the next start.
-TEST_F(WatchedRecording, CopyIsKeptCurrentAndListedWhileTheRecordingRuns) {
+// While the recording runs after its folder went, its second name is listed in the history, so
+// a process that dies then leaves the recording to the next start. Nothing is copied, and the
+// folder is not made again until the end: the user may be making it anew themselves.
+TEST_F(WatchedRecording, SecondNameIsListedWhileTheRecordingRuns) {
   Recorder recorder = Recorder::load(data.path(), fixed_clock_hooks()).value();
   engine_double().recording.after_frame = [&](std::int64_t frames) {
     if (frames != 5) return;
@@ -276,15 +311,16 @@ TEST_F(WatchedRecording, CopyIsKeptCurrentAndListedWhileTheRecordingRuns) {
                   .start(0, as_monitor(primary_monitor()), Region{0, 0, 640, 480}, false, false,
                          false, videos.path())
                   .ok());
-  const path copy =
-      videos / (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  const path second = data / "복구된 녹화" /
+                      (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
   RecorderStatus s = wait_for(recorder, [](const RecorderStatus& s) { return !s.message.empty(); });
-  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
+  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + second.string() +
                            "에 이어서 씁니다.");
   EXPECT_EQ(s.phase, RecordingPhase::recording);
-  EXPECT_EQ(s.pending, std::vector<path>{copy});
-  EXPECT_EQ(load_history(data.path())->pending, std::vector<path>{copy});
-  EXPECT_EQ(read_file(copy), "FFFFF");
+  EXPECT_EQ(s.pending, std::vector<path>{second});
+  EXPECT_EQ(load_history(data.path())->pending, std::vector<path>{second});
+  EXPECT_EQ(read_file(second), "FFFFF");
+  EXPECT_FALSE(std::filesystem::exists(videos.path()));
 
   s = recorder.control(s.session, s.version, "stop");
   release_recording();
@@ -295,6 +331,43 @@ TEST_F(WatchedRecording, CopyIsKeptCurrentAndListedWhileTheRecordingRuns) {
   EXPECT_EQ(end.last, final_path);
   EXPECT_TRUE(end.pending.empty());
   EXPECT_EQ(videos.names(), std::vector<std::string>{final_path.filename().string()});
+  EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// The save folder on another file system than the program's own folder: no second name can be
+// made. Once the folder goes, a copy is kept current in the program's own folder at once, never
+// in the save folder the user may still be removing or making anew.
+TEST_F(WatchedRecording, OnAnotherFileSystemTheCopyIsKeptInTheProgramsFolder) {
+  ScratchMount disk(videos / "disk", 8 * 1024);
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  const path save = videos / "disk" / "화면 녹화";
+  Recorder recorder = Recorder::load(data.path(), fixed_clock_hooks()).value();
+  engine_double().recording.after_frame = [&](std::int64_t frames) {
+    if (frames != 5) return;
+    std::filesystem::remove_all(save);
+    hold_recording();
+  };
+  ASSERT_TRUE(recorder
+                  .start(0, as_monitor(primary_monitor()), Region{0, 0, 640, 480}, false, false,
+                         false, save)
+                  .ok());
+  const path copy = data / "복구된 녹화" /
+                    (std::string(stem) + "_" + std::to_string(::getpid()) + "_0.partial.mp4");
+  RecorderStatus s = wait_for(recorder, [](const RecorderStatus& s) { return !s.message.empty(); });
+  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
+                           "에 이어서 씁니다.");
+  EXPECT_EQ(s.pending, std::vector<path>{copy});
+  EXPECT_EQ(read_file(copy), "FFFFF");
+  EXPECT_FALSE(std::filesystem::exists(save));
+
+  s = recorder.control(s.session, s.version, "stop");
+  release_recording();
+  const RecorderStatus end = wait_until_not_busy(recorder);
+  const path final_path = save / (std::string(stem) + ".mp4");
+  EXPECT_EQ(end.phase, RecordingPhase::saved) << end.message;
+  EXPECT_EQ(end.last, final_path);
+  EXPECT_EQ(read_file(final_path), "FFFFF");
+  EXPECT_TRUE(std::filesystem::is_empty(copy.parent_path())) << "the copy is not left behind";
 }
 
 TEST(NameCounter, StopsAtItsBoundInsteadOfWrapping) {

@@ -15,7 +15,11 @@ Monitor as_monitor(const ScriptedMonitor& scripted) {
                  scripted.height};
 }
 
-RecorderHooks fixed_clock_hooks() { return RecorderHooks{fixed_time, nullptr, nullptr}; }
+RecorderHooks fixed_clock_hooks() {
+  RecorderHooks hooks;
+  hooks.local_time = fixed_time;
+  return hooks;
+}
 
 RecorderStatus wait_for(const Recorder& recorder,
                         const std::function<bool(const RecorderStatus&)>& done) {

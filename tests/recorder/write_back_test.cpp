@@ -103,14 +103,17 @@ class FileSizeLimit {
   void (*old_signal_)(int);
 };
 
-TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
+// The running copy goes to the program's own folder, never into a save folder the user may still
+// be removing or making anew; the end names the recording in the save folder.
+TEST(WriteBack, KeepsACopyCurrentInTheProgramsFolderAndNamesItInTheSaveFolderAtTheEnd) {
   TempDir base;
   const path videos = base / "화면 녹화";
   std::filesystem::create_directories(videos);
   const path partial = videos / (kStem + "_42_0.partial.webm");
   Recording recording(partial);
   recording.append(std::string(1 << 20, 'A'));
-  WriteBack write_back(recording.held(), {videos, base / "fallback"}, kStem, kPid, "webm");
+  const path own = base / "복구된 녹화";
+  WriteBack write_back(recording.held(), {videos, own}, kStem, kPid, "webm");
 
   // The folder goes; one with the user's files comes in its place, one of them under the
   // partial file's very name.
@@ -122,7 +125,7 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
 
   const auto copy = write_back.keep_current();
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(*copy, videos / (kStem + "_42_1.partial.webm"));
+  EXPECT_EQ(*copy, own / (kStem + "_42_0.partial.webm"));
   EXPECT_EQ(read_file(*copy), recording.written());
   EXPECT_EQ(write_back.passed_over(), "");
   recording.append(std::string(5000, 'C'));
@@ -144,8 +147,8 @@ TEST(WriteBack, KeepsACopyCurrentInTheSaveFolderMadeAgainAndNamesItAtTheEnd) {
   EXPECT_EQ(read_file(kept->file), recording.written());
   EXPECT_EQ(read_file(partial), "the user's own file");
   EXPECT_EQ(read_file(videos / (kStem + ".webm")), "an earlier recording");
-  EXPECT_EQ(names_in(videos).size(), 3u) << "no copy is left behind";
-  EXPECT_FALSE(std::filesystem::exists(base / "fallback"));
+  EXPECT_EQ(names_in(videos).size(), 3u);
+  EXPECT_TRUE(names_in(own).empty()) << "no copy is left behind";
 }
 
 // The end's write refused after the room check (a quota, a size limit, another program filling
@@ -347,11 +350,12 @@ TEST_P(RefusedSaveFolder, RecordingGoesToTheNextPlaceAndTheUserIsToldWhy) {
                                     ? (videos / "the user's.txt").string()
                                     : videos.string();
 
+  // While the recording runs the copy goes to the next place without trying the save folder.
   const auto copy = write_back.keep_current();
   ASSERT_TRUE(copy.has_value()) << write_back.passed_over();
   EXPECT_EQ(copy->parent_path(), fallback);
   EXPECT_EQ(read_file(*copy), recording.written());
-  EXPECT_EQ(write_back.passed_over(), videos.string() + ": " + error);
+  EXPECT_EQ(write_back.passed_over(), "");
 
   recording.append("the end");
   auto kept = write_back.write_whole(true, no_announcement);
@@ -404,20 +408,21 @@ TEST(WriteBack, LeavesTheRecordingsOwnDiskItsRoomWhileItRuns) {
   std::filesystem::create_directories(videos);
   Recording recording(videos / (kStem + "_42_0.partial.mp4"));
   recording.append(std::string(3 << 20, 'A'));
-  const path fallback = base / "기본 폴더";
-  WriteBack write_back(recording.held(), {videos, fallback}, kStem, kPid, "mp4");
+  // The program's own folder cannot take it: the save folder's disk is the only place left.
+  write_file(base / "blocked", "a file where a folder would go");
+  const path own = base / "blocked" / "복구된 녹화";
+  WriteBack write_back(recording.held(), {videos, own}, kStem, kPid, "mp4");
   std::filesystem::remove_all(videos);
 
-  const auto copy = write_back.keep_current();
-  ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(copy->parent_path(), fallback);
-  EXPECT_EQ(write_back.passed_over(), videos.string() + ": No space left on device (os error 28)");
+  EXPECT_EQ(write_back.keep_current(), std::nullopt);
+  EXPECT_EQ(write_back.passed_over(), own.string() + ": Not a directory (os error 20) · " +
+                                          videos.string() +
+                                          ": No space left on device (os error 28)");
 
   auto kept = write_back.write_whole(true, no_announcement);
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept->file, videos / (kStem + ".mp4"));
   EXPECT_EQ(read_file(kept->file), recording.written());
-  EXPECT_FALSE(std::filesystem::exists(*copy)) << "the copy elsewhere is not needed any more";
 }
 
 TEST(WriteBack, EveryPlaceFailingSaysWhereItTriedAndWhy) {

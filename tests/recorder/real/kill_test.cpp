@@ -34,7 +34,20 @@ namespace {
 
 using std::filesystem::path;
 
-enum class Moment { recording, paused, finishing, engine_returned, final_named, folder_gone };
+enum class Moment {
+  recording,
+  paused,
+  finishing,
+  engine_returned,
+  final_named,
+  // The save folder removed, then two seconds more recorded.
+  folder_gone,
+  // Killed at once after the user removed the save folder, the partial file alone, or everything
+  // in the folder.
+  folder_removed,
+  partial_removed,
+  folder_emptied,
+};
 
 struct KillCase {
   const char* name;
@@ -56,7 +69,19 @@ const KillCase kCases[] = {
     // The save folder removed, then two seconds more recorded into the copy kept for it.
     {"Mp4AfterTheSaveFolderWent", false, true, Moment::folder_gone},
     {"WebmAfterTheSaveFolderWent", true, true, Moment::folder_gone},
+    {"Mp4AtOnceAfterTheSaveFolderWent", false, true, Moment::folder_removed},
+    {"WebmAtOnceAfterTheSaveFolderWent", true, true, Moment::folder_removed},
+    {"Mp4AtOnceAfterThePartialFileWent", false, true, Moment::partial_removed},
+    {"WebmAtOnceAfterThePartialFileWent", true, true, Moment::partial_removed},
+    {"Mp4AtOnceAfterTheFolderWasEmptied", false, true, Moment::folder_emptied},
+    {"WebmAtOnceAfterTheFolderWasEmptied", true, true, Moment::folder_emptied},
 };
+
+// The moments at which the user has taken the partial file's name away.
+bool name_taken(Moment moment) {
+  return moment == Moment::folder_gone || moment == Moment::folder_removed ||
+         moment == Moment::partial_removed || moment == Moment::folder_emptied;
+}
 
 // Frames recorded before the kill: 4 s.
 constexpr std::uint64_t kFramesBeforeKill = 120;
@@ -132,6 +157,22 @@ RecorderStatus child_wait(const Recorder& recorder, bool (*done)(const RecorderS
       static std::uint64_t told_at = s.frames;
       s = child_wait(recorder, [](const RecorderStatus& s) { return s.frames >= told_at + 60; });
       report(s.frames);
+      wait_for_kill();
+    }
+    case Moment::folder_removed:
+    case Moment::partial_removed:
+    case Moment::folder_emptied: {
+      // As the user does it, with nothing in between: the kill follows the removal at once.
+      if (c.moment == Moment::folder_removed) {
+        std::filesystem::remove_all(videos);
+      } else if (c.moment == Moment::partial_removed) {
+        std::filesystem::remove(s.pending.back());
+      } else {
+        for (const auto& entry : std::filesystem::directory_iterator(videos)) {
+          std::filesystem::remove_all(entry.path());
+        }
+      }
+      report(recorder.status().frames);
       wait_for_kill();
     }
     case Moment::paused:
@@ -239,8 +280,16 @@ TEST_P(KilledRecording, NextStartKnowsTheFileAndItPlaysWhatWasRecorded) {
       file = known.pending[0];
       EXPECT_TRUE(file.string().ends_with(".partial" + extension)) << file;
   }
-  EXPECT_EQ(file.parent_path(), videos.path());
-  EXPECT_EQ(videos.names().size(), 1u);
+  if (name_taken(c.moment)) {
+    // The recording's second name, in the program's own folder, which nothing the user did
+    // took away.
+    EXPECT_EQ(file.parent_path(), data / "복구된 녹화");
+  } else {
+    EXPECT_EQ(file.parent_path(), videos.path());
+    EXPECT_EQ(videos.names().size(), 1u);
+    // The second name went with the process's end or at the next start.
+    EXPECT_TRUE(std::filesystem::is_empty(data / "복구된 녹화"));
+  }
 
   // Frames are counted by their index on the 30-a-second timeline: the recorded length.
   const double recorded = frames / 30.0;

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "recorder.h"
 #include "save_history.h"
@@ -107,13 +110,15 @@ TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
   ASSERT_GE(s.frames, 90u) << s.message;
   std::filesystem::remove_all(videos);
   s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
-  // Told while the recording goes on, not first at its end.
+  // Told while the recording goes on, not first at its end, where it goes on: under the second
+  // name it has had in the program's own folder since it started.
   EXPECT_EQ(s.phase, RecordingPhase::recording);
-  const path copy =
-      videos / (kStem + "_" + std::to_string(::getpid()) + "_0.partial" + extension());
-  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + copy.string() +
+  const path second = data / "복구된 녹화" /
+                      (kStem + "_" + std::to_string(::getpid()) + "_0.partial" + extension());
+  EXPECT_EQ(s.message, "녹화 중인 파일이 사라졌습니다. 녹화는 계속되며, " + second.string() +
                            "에 이어서 씁니다.");
-  EXPECT_EQ(s.pending, std::vector<path>{copy});
+  EXPECT_EQ(s.pending, std::vector<path>{second});
+  EXPECT_FALSE(std::filesystem::exists(videos)) << "the folder is made again only at the end";
 
   s = record_on_and_stop();
   ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
@@ -128,6 +133,7 @@ TEST_P(LostFolder, RecordingIsWrittenIntoTheSaveFolderAgain) {
   EXPECT_EQ(history->last, file);
   EXPECT_TRUE(history->pending.empty());
   // The whole recording, the part before the folder went included.
+  EXPECT_FALSE(std::filesystem::exists(second));
   const double recorded = s.frames / 30.0;
   EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
 }
@@ -158,6 +164,144 @@ TEST_P(LostFolder, TheUsersRemovalOfAFullSaveFolderSucceeds) {
   const double recorded = s.frames / 30.0;
   EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
 }
+
+// What the user does to the save folder while recording into it, with the real commands.
+struct Removal {
+  const char* name;
+  // Lays out the folders, the save folder among them, and answers the save folder; `mount` may
+  // hold a file system of the layout's own.
+  std::function<path(const path& base, std::unique_ptr<ScratchMount>& mount)> lay_out;
+  // The user's shell command for that save folder.
+  std::function<std::string(const path& save)> command;
+};
+
+void fill(const path& folder, int files) {
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < files; ++i) write_file(folder / ("older " + std::to_string(i)), "");
+}
+
+std::string quoted(const path& p) { return "'" + p.string() + "'"; }
+
+const Removal kRemovals[] = {
+    {"FolderWithALargeSubfolder",
+     [](const path& base, std::unique_ptr<ScratchMount>&) {
+       fill(base / "화면 녹화" / "older recordings", 3000);
+       return base / "화면 녹화";
+     },
+     [](const path& save) { return "rm -rf " + quoted(save); }},
+    {"ParentWithALargeSibling",
+     [](const path& base, std::unique_ptr<ScratchMount>&) {
+       std::filesystem::create_directories(base / "parent" / "화면 녹화");
+       fill(base / "parent" / "zz sibling", 3000);
+       return base / "parent" / "화면 녹화";
+     },
+     [](const path& save) { return "rm -rf " + quoted(save.parent_path()); }},
+    {"RemovedAndMadeAgain",
+     [](const path& base, std::unique_ptr<ScratchMount>&) {
+       fill(base / "화면 녹화", 300);
+       return base / "화면 녹화";
+     },
+     [](const path& save) { return "rm -rf " + quoted(save) + " && mkdir " + quoted(save); }},
+    {"Emptied",
+     [](const path& base, std::unique_ptr<ScratchMount>&) {
+       fill(base / "화면 녹화", 3000);
+       return base / "화면 녹화";
+     },
+     [](const path& save) { return "rm -rf " + quoted(save) + "/*"; }},
+    // No second name can be made across file systems: the copy stays out of the user's way.
+    {"OnAnotherFileSystem",
+     [](const path& base, std::unique_ptr<ScratchMount>& mount) {
+       mount = std::make_unique<ScratchMount>(base / "disk", 256 * 1024);
+       if (!mount->mounted()) return path();
+       fill(base / "disk" / "화면 녹화", 3000);
+       return base / "disk" / "화면 녹화";
+     },
+     [](const path& save) { return "rm -rf " + quoted(save); }},
+};
+
+struct RemovalCase {
+  Format format;
+  Removal removal;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.removal.name << c.format.name; }
+
+class SaveFolderTakenAway : public ::testing::TestWithParam<RemovalCase> {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  }
+  TempDir home;
+  TempDir data;
+  TempDir base;
+};
+
+// Whatever the user's command takes with the save folder, it succeeds: the recording never puts
+// anything into a folder being removed. The recording goes on and is saved whole in the save
+// folder, made again (or as the user made it again) at the end.
+TEST_P(SaveFolderTakenAway, TheUsersCommandSucceedsAndTheRecordingIsSavedWhole) {
+  const RemovalCase& c = GetParam();
+  ScreenNoise noise;
+  ASSERT_TRUE(noise.ok()) << "no test display";
+  std::unique_ptr<ScratchMount> mount;
+  const path save = c.removal.lay_out(base.path(), mount);
+  ASSERT_FALSE(save.empty()) << mount->why();
+  RecorderHooks hooks;
+  hooks.local_time = fixed_time;
+  Recorder recorder = Recorder::load(data.path(), hooks).value();
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  ASSERT_TRUE(
+      recorder.start(0, monitors[0], Region{0, 0, 640, 480}, true, c.format.webm, true, save).ok());
+  const auto wait = [&](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RecorderStatus s = recorder.status();
+    while (!done(s) && is_busy(s.phase) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      s = recorder.status();
+    }
+    return s;
+  };
+  RecorderStatus s = wait([](const RecorderStatus& s) { return s.frames >= 60; });
+  ASSERT_GE(s.frames, 60u) << s.message;
+
+  const std::string command = c.removal.command(save) + " 2>&1";
+  FILE* shell = ::popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string said;
+  char line[512];
+  while (std::fgets(line, sizeof line, shell) != nullptr) said += line;
+  EXPECT_EQ(::pclose(shell), 0) << command << ": " << said;
+
+  s = wait([](const RecorderStatus& s) { return !s.message.empty(); });
+  const std::uint64_t told_at = s.frames;
+  s = wait([told_at](const RecorderStatus& s) { return s.frames >= told_at + 30; });
+  s = recorder.control(s.session, s.version, "stop");
+  s = wait([](const RecorderStatus&) { return false; });
+  ASSERT_EQ(s.phase, RecordingPhase::saved) << s.message;
+  const path file = save / (kStem + (c.format.webm ? ".webm" : ".mp4"));
+  EXPECT_EQ(s.last, file);
+  EXPECT_TRUE(s.pending.empty());
+  const double recorded = s.frames / 30.0;
+  EXPECT_GE(decoded_seconds(file), recorded - 0.5) << recorded << " s recorded in " << file;
+  EXPECT_TRUE(std::filesystem::is_empty(data / "복구된 녹화")) << "nothing is left behind";
+}
+
+std::vector<RemovalCase> removal_cases() {
+  std::vector<RemovalCase> cases;
+  for (const auto& removal : kRemovals) {
+    for (const Format format : {Format{"Mp4", false}, Format{"Webm", true}}) {
+      cases.push_back({format, removal});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SaveFolderTakenAway, ::testing::ValuesIn(removal_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.removal.name) + info.param.format.name;
+                         });
 
 // The folder removed and a read-only file system mounted in its place: the recording goes to
 // the default save folder, beside a file of the user's under the name it would have taken.
