@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Removes the save folder under real recordings (the recorder and engine on an animated
-# 1920x1080 X screen, a 1280x720 rectangle, with sound) and kills each recording a fixed time
-# after the removal, then looks at what the next start would list: whether the history names a
-# file, how far it plays (the end of its last decoded video frame) against the frames recorded
-# at the kill, and the length ffprobe and GStreamer's discoverer claim for it.
+# Takes the recording's name away under real recordings (the save folder removed, by default; the
+# recorder and engine on an animated 1920x1080 X screen, a 1280x720 rectangle, with sound) and
+# kills each recording a fixed time after the removal, then looks at what the next start lists:
+# whether it offers a file, how far that plays (the end of its last decoded video frame) against
+# the frames recorded at the kill, and the length ffprobe and GStreamer's discoverer claim for it.
 #
 #   bash bench/lost_folder/run.sh [options]
 #     --build DIR     the build tree holding bench/lost_folder and bench/record (default: build)
@@ -12,15 +12,18 @@
 #     --delay MS      the kill comes MS milliseconds after the removal (default 30)
 #     --formats LIST  which formats, comma-separated (default mp4,webm)
 #     --others N      other files in the save folder, as older recordings (default 0)
+#     --removal KIND  folder (rm -rf of the save folder), partial (the partial file alone) or
+#                     contents (everything in the folder, as rm -rf F/*) (default folder)
+#     --parallel N    recordings run at once (default 1)
 #
 # One line per recording, then per format: recordings, lost (the next start lists nothing that
 # plays to within 1.5 s of what was recorded), the worst shortfall, the worst claimed length
-# against the decoded one, the most a claim goes beyond what plays, how many copies did not
-# open with their header before the kill and the slowest that did (from the removal); on
-# standard error, each removal of the folder that failed. A measurement, not a test.
+# against the decoded one, the most a claim goes beyond what plays, how many recordings had no
+# name that opens with its header before the kill, and the slowest that had (from the removal); on
+# standard error, each removal that failed. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0
+build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0 removal=folder parallel=1
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -29,7 +32,9 @@ while [ $# -gt 0 ]; do
     --delay) delay=$2; shift 2 ;;
     --formats) formats=$2; shift 2 ;;
     --others) others=$2; shift 2 ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    --removal) removal=$2; shift 2 ;;
+    --parallel) parallel=$2; shift 2 ;;
+    *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/lost_folder/lost_folder_record
@@ -59,39 +64,40 @@ gst_claim() {
     awk '$1 == "Duration:" { split($2, t, ":"); printf "%.3f\n", t[1] * 3600 + t[2] * 60 + t[3]; found = 1 }
          END { if (!found) print 0 }'
 }
-listed() {  # the first pending file of the history in $1 that exists
-  python3 - "$1/recordings-v1.json" <<'PY'
-import json, os, sys
-try:
-    pending = json.load(open(sys.argv[1]))["pending"]
-except Exception:
-    pending = []
-print(next((p for p in pending if os.path.isfile(p)), ""))
-PY
+listed() {  # the first file the next start offers, from the data folder $1
+  "$recorder" list "$1" | head -n1
 }
 
 printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
+record() {  # record <format> <run folder>: one line of results
+  local format=$1 run=$2
+  mkdir -p "$run/data"
+  # In the background, so that the shell does not report the kill.
+  "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" "$others" "$removal" \
+    >"$run/log" 2>&1 &
+  wait $! 2>/dev/null || true
+  local frames recorded named file
+  frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
+  recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
+  named=$(grep '^named_ms ' "$run/log" | cut -d' ' -f2 || true)
+  grep '^removal failed' "$run/log" >&2 || true
+  file=$(listed "$run/data")
+  if [ -n "$file" ]; then
+    printf '%s %s yes %s %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
+      "$(ffprobe_claim "$file")" "$(gst_claim "$file")" "${named:--}"
+  else
+    printf '%s %s no 0 0 0 %s\n' "$format" "$recorded" "${named:--}"
+  fi
+  [ -n "${KEEP:-}" ] || rm -rf "$run"
+}
+
 { for i in $(seq 1 "$kills"); do
   for format in ${formats//,/ }; do
-    run=$out/$format-$i
-    mkdir -p "$run/data"
-    # In the background, so that the shell does not report the kill.
-    "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" "$others" >"$run/log" 2>&1 &
-    wait $! 2>/dev/null || true
-    frames=$(grep '^frames ' "$run/log" | tail -n1 | cut -d' ' -f2 || true)
-    recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
-    copy=$(grep '^copy_ms ' "$run/log" | cut -d' ' -f2 || true)
-    grep '^removal failed' "$run/log" >&2 || true
-    file=$(listed "$run/data")
-    if [ -n "$file" ]; then
-      printf '%s %s yes %s %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
-        "$(ffprobe_claim "$file")" "$(gst_claim "$file")" "${copy:--}"
-    else
-      printf '%s %s no 0 0 0 %s\n' "$format" "$recorded" "${copy:--}"
-    fi
-    [ -n "${KEEP:-}" ] || rm -rf "$run"
+    record "$format" "$out/$format-$i" &
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
   done
-done; } | tee "$out/results"
+done
+wait; } | tee "$out/results"
 awk '{
        n[$1]++
        short = $2 - $4; if (short > worst[$1]) worst[$1] = short
@@ -106,6 +112,6 @@ awk '{
      }
      END {
        for (f in n)
-         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f worst_claim_beyond_playable_s=%.2f copy_after_kill=%d slowest_copy_ms=%.1f\n",
+         printf "%s: recordings=%d lost=%d worst_shortfall_s=%.2f worst_ffprobe_claim_off_s=%.2f worst_gst_claim_off_s=%.2f worst_claim_beyond_playable_s=%.2f unnamed_at_kill=%d slowest_named_ms=%.1f\n",
            f, n[f], lost[f] + 0, worst[f], claim[f, 5], claim[f, 6], over[f], late[f] + 0, slowest[f]
      }' "$out/results"

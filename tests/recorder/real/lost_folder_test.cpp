@@ -173,6 +173,8 @@ struct Removal {
   std::function<path(const path& base, std::unique_ptr<ScratchMount>& mount)> lay_out;
   // The user's shell command for that save folder.
   std::function<std::string(const path& save)> command;
+  // Adds to the layout once the recording's partial file stands; may be empty.
+  std::function<void(const path& partial)> once_recording = {};
 };
 
 void fill(const path& folder, int files) {
@@ -180,20 +182,46 @@ void fill(const path& folder, int files) {
   for (int i = 0; i < files; ++i) write_file(folder / ("older " + std::to_string(i)), "");
 }
 
+// Makes a folder in `folder` that a listing of it, which is what `rm -rf` goes by, gives after
+// `entry`, and fills it with `files` files. A listing's order is the file system's own (hashed on
+// ext4), so names are tried until one comes after.
+void fill_listed_after(const path& folder, const path& entry, int files) {
+  for (int i = 0;; ++i) {
+    const path candidate = folder / ("zz older " + std::to_string(i));
+    std::filesystem::create_directory(candidate);
+    bool seen_entry = false;
+    bool after = false;
+    for (const auto& listed : std::filesystem::directory_iterator(folder)) {
+      if (listed.path().filename() == entry.filename()) seen_entry = true;
+      if (listed.path().filename() == candidate.filename()) {
+        after = seen_entry;
+        break;
+      }
+    }
+    if (after) return fill(candidate, files);
+    std::filesystem::remove(candidate);
+  }
+}
+
 std::string quoted(const path& p) { return "'" + p.string() + "'"; }
 
 const Removal kRemovals[] = {
+    // rm empties the subfolder after it took the partial file: the save folder itself hears
+    // nothing for as long as that takes.
     {"FolderWithALargeSubfolder",
      [](const path& base, std::unique_ptr<ScratchMount>&) {
-       fill(base / "화면 녹화" / "older recordings", 3000);
+       std::filesystem::create_directories(base / "화면 녹화");
        return base / "화면 녹화";
      },
-     [](const path& save) { return "rm -rf " + quoted(save); }},
+     [](const path& save) { return "rm -rf " + quoted(save); },
+     [](const path& partial) { fill_listed_after(partial.parent_path(), partial, 20000); }},
+    // The same one folder up: rm is done with the save folder long before the parent.
     {"ParentWithALargeSibling",
      [](const path& base, std::unique_ptr<ScratchMount>&) {
-       std::filesystem::create_directories(base / "parent" / "화면 녹화");
-       fill(base / "parent" / "zz sibling", 3000);
-       return base / "parent" / "화면 녹화";
+       const path save = base / "parent" / "화면 녹화";
+       std::filesystem::create_directories(save);
+       fill_listed_after(save.parent_path(), save, 20000);
+       return save;
      },
      [](const path& save) { return "rm -rf " + quoted(save.parent_path()); }},
     {"RemovedAndMadeAgain",
@@ -265,6 +293,7 @@ TEST_P(SaveFolderTakenAway, TheUsersCommandSucceedsAndTheRecordingIsSavedWhole) 
   };
   RecorderStatus s = wait([](const RecorderStatus& s) { return s.frames >= 60; });
   ASSERT_GE(s.frames, 60u) << s.message;
+  if (c.removal.once_recording) c.removal.once_recording(s.pending.back());
 
   const std::string command = c.removal.command(save) + " 2>&1";
   FILE* shell = ::popen(command.c_str(), "r");
