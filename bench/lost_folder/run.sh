@@ -15,6 +15,8 @@
 #     --removal KIND  folder (rm -rf of the save folder), partial (the partial file alone) or
 #                     contents (everything in the folder, as rm -rf F/*) (default folder)
 #     --parallel N    recordings run at once (default 1)
+#     --data-root DIR where the program's data folders go (default beside the save folders); on
+#                     another file system, the recording can keep no second name there
 #
 # One line per recording, then per format: recordings, lost (the next start lists nothing that
 # plays to within 1.5 s of what was recorded), the worst shortfall, the worst claimed length
@@ -23,7 +25,7 @@
 # standard error, each removal that failed. A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0 removal=folder parallel=1
+build=$top/build kills=10 seconds=4 delay=30 formats=mp4,webm others=0 removal=folder parallel=1 data_root=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -34,7 +36,8 @@ while [ $# -gt 0 ]; do
     --others) others=$2; shift 2 ;;
     --removal) removal=$2; shift 2 ;;
     --parallel) parallel=$2; shift 2 ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    --data-root) data_root=$2; shift 2 ;;
+    *) sed -n '2,24p' "$0"; exit 2 ;;
   esac
 done
 recorder=$build/bench/lost_folder/lost_folder_record
@@ -70,10 +73,11 @@ listed() {  # the first file the next start offers, from the data folder $1
 
 printf 'format recorded_s listed playable_s ffprobe_s gst_s\n'
 record() {  # record <format> <run folder>: one line of results
-  local format=$1 run=$2
-  mkdir -p "$run/data"
+  local format=$1 run=$2 data=$2/data
+  [ -z "$data_root" ] || data=$(mktemp -d "$data_root/pelmora-bench-XXXXXX")
+  mkdir -p "$run" "$data"
   # In the background, so that the shell does not report the kill.
-  "$recorder" "$format" "$run/data" "$run/videos" "$seconds" "$delay" "$others" "$removal" \
+  "$recorder" "$format" "$data" "$run/videos" "$seconds" "$delay" "$others" "$removal" \
     >"$run/log" 2>&1 &
   wait $! 2>/dev/null || true
   local frames recorded named file
@@ -81,14 +85,14 @@ record() {  # record <format> <run folder>: one line of results
   recorded=$(awk -v f="${frames:-0}" 'BEGIN { printf "%.3f", f / 30 }')
   named=$(grep '^named_ms ' "$run/log" | cut -d' ' -f2 || true)
   grep '^removal failed' "$run/log" >&2 || true
-  file=$(listed "$run/data")
+  file=$(listed "$data")
   if [ -n "$file" ]; then
     printf '%s %s yes %s %s %s %s\n' "$format" "$recorded" "$(playable "$file")" \
       "$(ffprobe_claim "$file")" "$(gst_claim "$file")" "${named:--}"
   else
     printf '%s %s no 0 0 0 %s\n' "$format" "$recorded" "${named:--}"
   fi
-  [ -n "${KEEP:-}" ] || rm -rf "$run"
+  [ -n "${KEEP:-}" ] || rm -rf "$run" "$data"
 }
 
 { for i in $(seq 1 "$kills"); do
