@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,7 +49,24 @@ int copy_range(const FileCalls& calls, int in, int out, off_t from, off_t to) {
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
       return last_error();
     }
-    break;  // this pair of file systems needs a plain copy
+    break;  // this pair of file systems needs another way
+  }
+  // Across file systems the kernel still copies in one call, without a trip through this
+  // process: the copy to the program's own folder is what a process killed right after the
+  // removal depends on. sendfile writes at the output's own offset.
+  if (read_at_offset < to && ::lseek(out, write_at_offset, SEEK_SET) == write_at_offset) {
+    while (read_at_offset < to) {
+      const ssize_t sent =
+          ::sendfile(out, in, &read_at_offset, static_cast<size_t>(to - read_at_offset));
+      if (sent > 0) {
+        write_at_offset += sent;
+        continue;
+      }
+      if (sent == 0) return 0;  // the file is shorter than it was
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS) return last_error();
+      break;  // a plain copy, then
+    }
   }
   if (read_at_offset >= to) return 0;
   std::vector<char> buffer(kBlock);
