@@ -4,23 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine.h"
 #include "file_ops.h"
 #include "held_partial.h"
+#include "lost_name_watch.h"
 #include "messages.h"
 #include "naming.h"
 #include "os_error.h"
-#include "platform/name_watch.h"
 #include "recorder_access.h"
 #include "same_path.h"
 #include "save_history.h"
@@ -71,12 +68,6 @@ std::int32_t control_answer(const Recorder& recorder) {
   }
 }
 
-// How often the recording looks whether its partial file still has its name and, once it went,
-// adds what was recorded since to the copy: what a process that dies now may lose. The system
-// tells at once when the name goes; the looks catch what it does not tell (a file system mounted
-// over the folder).
-constexpr auto kWatchTurn = std::chrono::milliseconds(100);
-
 // The folder of the program's own data folder that keeps recordings no other place would, and
 // the recordings' second names: the user cannot have removed it with the recordings.
 std::optional<std::filesystem::path> recovered_folder(const Recorder& recorder) {
@@ -94,116 +85,6 @@ std::vector<std::filesystem::path> write_back_places(const RecordingInputs& inpu
   if (auto recovered = recovered_folder(inputs.recorder)) places.push_back(std::move(*recovered));
   return places;
 }
-
-// What a recording whose partial file lost its name has told the state so far.
-struct LostName {
-  // The message before the first notice, which the notices follow.
-  std::optional<std::string> message_before;
-  // The file the history lists for this recording: the partial file, then its copy.
-  std::filesystem::path listed;
-};
-
-std::string joined(const std::string& first, const std::string& second) {
-  if (first.empty()) return second;
-  if (second.empty()) return first;
-  return fmt::format("{} · {}", first, second);
-}
-
-// Takes every entry naming one of `gone` (or `now`) out of the pending list and puts `now`, when
-// given, where the first of them stood, or at the end.
-void relist(std::vector<std::filesystem::path>& pending,
-            const std::vector<std::filesystem::path>& gone,
-            const std::optional<std::filesystem::path>& now) {
-  const auto listed = [&](const std::filesystem::path& entry) {
-    if (now && same_path(entry, *now)) return true;
-    return std::any_of(gone.begin(), gone.end(),
-                       [&](const auto& name) { return same_path(entry, name); });
-  };
-  const auto at =
-      static_cast<size_t>(std::find_if(pending.begin(), pending.end(), listed) - pending.begin());
-  std::erase_if(pending, listed);
-  if (now) pending.insert(pending.begin() + std::min(at, pending.size()), *now);
-}
-
-// Watches the partial file's name beside the engine's loop, so that the loop never waits. Once
-// the name is gone it lists the recording's second name in the history in place of the partial
-// file, or, where there is none, keeps a copy of the recording current and lists that, and tells
-// the user where the recording goes on. The copy is made as soon as the system tells that the
-// name went: a process killed right after would otherwise leave nothing behind.
-class LostNameWatch {
- public:
-  LostNameWatch(const Recorder& recorder, const std::filesystem::path& partial,
-                const HeldPartial& held, const SecondName& second, WriteBack& write_back,
-                LostName& lost)
-      : recorder_(recorder),
-        held_(held),
-        second_(second),
-        write_back_(write_back),
-        lost_(lost),
-        name_(platform::watch_name(partial)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LostNameWatch() {
-    stop_ = true;
-    name_->wake();
-    thread_.join();
-  }
-  LostNameWatch(const LostNameWatch&) = delete;
-  LostNameWatch& operator=(const LostNameWatch&) = delete;
-
- private:
-  void run() {
-    for (;;) {
-      (void)name_->wait(kWatchTurn);
-      if (stop_) return;
-      turn();
-    }
-  }
-
-  void turn() {
-    if (!engine_has_file()) return;
-    if (!held_.lost()) return;
-    // The second name already holds the whole recording: nothing to copy.
-    const bool second = second_.stands();
-    const auto copy = second ? second_.path() : write_back_.keep_current();
-    const std::string passed = second ? std::string() : write_back_.passed_over();
-    const std::string notice =
-        copy ? joined(fmt::format(text::partial_lost_copying, display_path(*copy)), passed)
-             : fmt::format(text::partial_lost_nowhere, passed);
-    std::lock_guard guard(RecorderAccess::lock(recorder_));
-    RecorderState& state = RecorderAccess::state(recorder_);
-    if (!lost_.message_before) lost_.message_before = state.message;
-    state.message = joined(*lost_.message_before, notice);
-    if (copy && *copy != lost_.listed) {
-      relist(state.pending, {lost_.listed}, copy);
-      lost_.listed = *copy;
-      // A failure here is told by the end's own history write, which most likely fails too.
-      (void)save_history(recorder_.history_dir(), state, std::nullopt);
-    }
-  }
-
-  // The engine makes the file anew when it opens it, after it has set up its capture. A name
-  // gone before then is not the held file's loss: acting on it would make the folder again and
-  // put a copy under the partial name, which the engine would then open and write into while
-  // the end wrote the empty held file over it. The first written frame says the engine has the
-  // file open.
-  bool engine_has_file() {
-    if (engine_has_file_) return true;
-    std::lock_guard guard(RecorderAccess::lock(recorder_));
-    engine_has_file_ = RecorderAccess::state(recorder_).frames > 0;
-    return engine_has_file_;
-  }
-
-  const Recorder& recorder_;
-  const HeldPartial& held_;
-  const SecondName& second_;
-  WriteBack& write_back_;
-  LostName& lost_;
-  const std::unique_ptr<platform::NameWatch> name_;
-  std::atomic<bool> stop_{false};
-  bool engine_has_file_ = false;  // only the watch's thread reads and writes it
-  std::thread thread_;
-};
 
 }  // namespace
 
