@@ -57,7 +57,10 @@ bool lacks_header(const std::filesystem::path& file) {
 }
 
 PendingAtLoad pending_at_load(const std::vector<std::filesystem::path>& listed,
-                              const std::optional<std::filesystem::path>& recovered) {
+                              const std::optional<std::filesystem::path>& recovered,
+                              const std::optional<std::filesystem::path>& last) {
+  struct stat last_info {};
+  const bool last_known = last && ::stat(last->c_str(), &last_info) == 0;
   PendingAtLoad result;
   for (const auto& entry : listed) {
     std::filesystem::path file = entry;
@@ -68,6 +71,12 @@ PendingAtLoad pending_at_load(const std::vector<std::filesystem::path>& listed,
       if (::lstat(second.c_str(), &second_info) == 0 && S_ISREG(second_info.st_mode)) {
         switch (look(entry, entry_info)) {
           case Name::gone:
+            if (last_known && last_info.st_dev == second_info.st_dev &&
+                last_info.st_ino == second_info.st_ino) {
+              // The process died right after the final rename: the recording is the last file.
+              ::unlink(second.c_str());
+              continue;
+            }
             // The partial file was removed (or its folder) and the process died before the end
             // named the recording: the second name holds all of it, and takes its place.
             file = second;

@@ -16,9 +16,11 @@ struct PendingAtLoad {
 };
 
 // `listed` is the history's pending list; `recovered` the folder that holds second names, none
-// when the program keeps no data folder.
+// when the program keeps no data folder; `last` the finished recording the start knows, which a
+// second name may lead to when the process died just after the final rename.
 PendingAtLoad pending_at_load(const std::vector<std::filesystem::path>& listed,
-                              const std::optional<std::filesystem::path>& recovered);
+                              const std::optional<std::filesystem::path>& recovered,
+                              const std::optional<std::filesystem::path>& last);
 
 // The file's first bytes are all zero: its header was never written. Every file the writers
 // make starts with its header (a box size and "ftyp", or the EBML magic), and a copy writes its

@@ -56,18 +56,19 @@ Result<Recorder> Recorder::load(const std::filesystem::path& folder, RecorderHoo
     state.message = fmt::format(text::history_kept_aside, display_path(kept.value()));
     return Recorder(std::move(state), folder, std::move(hooks));
   }
-  auto pending = pending_at_load(history->pending, folder / text::recovered_folder_name);
-  state.pending = std::move(pending.pending);
-  if (!pending.without_header.empty()) {
-    std::vector<std::string> shown;
-    for (const auto& file : pending.without_header) shown.push_back(display_path(file));
-    state.message = fmt::format(text::copy_without_header, fmt::join(shown, ", "));
-  }
   // A save-as move cut off after its announcement left the file at its target.
   if (history->last && is_existing_file(*history->last)) {
     state.last = std::move(history->last);
   } else if (history->rename_to && is_existing_file(*history->rename_to)) {
     state.last = std::move(history->rename_to);
+  }
+  auto pending =
+      pending_at_load(history->pending, folder / text::recovered_folder_name, state.last);
+  state.pending = std::move(pending.pending);
+  if (!pending.without_header.empty()) {
+    std::vector<std::string> shown;
+    for (const auto& file : pending.without_header) shown.push_back(display_path(file));
+    state.message = fmt::format(text::copy_without_header, fmt::join(shown, ", "));
   }
   return Recorder(std::move(state), folder, std::move(hooks));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ class LoadAfterACrash : public ::testing::Test {
     std::filesystem::create_directories(recovered);
   }
 
-  RecorderStatus load(const std::vector<path>& pending) {
-    EXPECT_TRUE(write_history(data.path(), History{std::nullopt, std::nullopt, pending}).ok());
+  RecorderStatus load(const std::vector<path>& pending,
+                     const std::optional<path>& last = std::nullopt) {
+    EXPECT_TRUE(write_history(data.path(), History{last, std::nullopt, pending}).ok());
     auto loaded = Recorder::load(data.path());
     EXPECT_TRUE(loaded.ok()) << loaded.error();
     return loaded.ok() ? loaded->status() : RecorderStatus{};
@@ -90,6 +92,19 @@ TEST_F(LoadAfterACrash, LeftoverSecondNameOfAFinishedRecordingGoes) {
   EXPECT_FALSE(std::filesystem::exists(second));
   EXPECT_EQ(read_file(finished), kHeader + "recorded");
   EXPECT_EQ(read_file(alone), kHeader + "alone");
+}
+
+// The process died right after the final rename, before the history said so: the history names
+// the finished file as last and still lists the partial file. The recording is that last file,
+// offered once, and its second name goes.
+TEST_F(LoadAfterACrash, KilledRightAfterTheFinalRenameKnowsOnlyTheFinishedFile) {
+  const path finished = videos / "화면녹화_20260115_093012.mp4";
+  write_file(finished, kHeader + "recorded");
+  std::filesystem::create_hard_link(finished, second);
+  const RecorderStatus s = load({partial}, finished);
+  EXPECT_EQ(s.last, finished);
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 // A copy cut off before its header was written opens as nothing: it is not offered for
