@@ -4,12 +4,15 @@
 // from the X server after each stop, with the time of every change, until it rests.
 //
 //   panel_return_bench --window ID --videos DIR --at X,Y [--stops N] [--timeline wrong|all]
+//                      [--way key|taskbar]
 //
 // One line per stop: where the panel rests, when it got there (from the stop key), whether that
-// is where it stood and whether all of it is on the screen. With --timeline, what the X server
-// showed meanwhile: the panel's outer place (its own place widened by its frame extents), the
-// frame window's geometry, and the events the panel's window received (configure events,
-// synthetic ones marked, map, unmap and window-manager state), each with its time.
+// is where it stood and whether all of it is on the screen. With --way taskbar the panel is
+// first brought back during each recording as a taskbar does it, which is judged the same way. With
+// --timeline, what the X server showed meanwhile: the panel's outer place (its own place widened by
+// its frame extents), the frame window's geometry, and the events the panel's window received
+// (configure events, synthetic ones marked, map, unmap and window-manager state), each with its
+// time.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,6 +52,7 @@ struct Options {
   std::string timeline = "wrong";
   int quiet_ms = 1000;
   int limit_ms = 8000;
+  std::string way = "key";
 };
 
 class Desk {
@@ -213,6 +217,19 @@ class Desk {
     return shown;
   }
 
+  // What a taskbar does when its entry for the panel is clicked.
+  void activate_like_a_taskbar() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client_;
+    event.xclient.message_type = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x_);
+  }
+
   void move_outer_to(int x, int y) {
     XMoveWindow(x_, client_, x, y);
     XFlush(x_);
@@ -273,6 +290,7 @@ Options parse(int argc, char** argv) {
     if (name == "--stops") o.stops = std::atoi(value.c_str());
     if (name == "--timeline") o.timeline = value;
     if (name == "--quiet-ms") o.quiet_ms = std::atoi(value.c_str());
+    if (name == "--way") o.way = value;
   }
   return o;
 }
@@ -314,52 +332,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   int wrong = 0, late = 0, off = 0, done = 0;
-  for (int stop = 0; stop < o.stops; ++stop) {
-    Box before;
-    if (!settled(before)) {
-      std::printf("stop %d: the panel never rested before the recording\n", stop + 1);
-      return 1;
-    }
-    // Each stop from the same place: a stop that ended elsewhere does not move the next one.
-    for (int tries = 0; (before.x != o.at_x || before.y != o.at_y) && tries < 5; ++tries) {
-      desk.move_outer_to(o.at_x, o.at_y);
-      if (!settled(before)) return 1;
-    }
-    if (before.x != o.at_x || before.y != o.at_y) {
-      std::printf("the panel cannot be placed at %d,%d: %s\n", o.at_x, o.at_y,
-                  text(before).c_str());
-      return 1;
-    }
-    // Started by the key; pressed again while the page is not ready for it yet.
+  // Does `act`, then follows the panel until it rests (after the file is saved, when `saving`)
+  // and says whether it rests where it stood, whole on the screen, within 2 s.
+  const auto judge = [&](int stop, const char* what, const Box& before,
+                         const std::function<void()>& act, bool saving) {
     const size_t saved_before = count_files(o.videos, false);
-    bool recording = false;
-    for (int tries = 0; tries < 6 && !recording; ++tries) {
-      desk.press_record_key();
-      recording = wait_for(
-          desk, [&] { return !desk.outer().viewable && count_files(o.videos, true) > 0; }, 5s);
-    }
-    if (!recording) {
-      std::printf("stop %d: no recording started\n", stop + 1);
-      return 1;
-    }
-    std::this_thread::sleep_for(500ms);
-    (void)desk.events();
-
     std::vector<std::string> timeline;
-    const auto pressed = Clock::now();
+    const auto acted = Clock::now();
     const auto ms = [&] {
-      return std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+      return std::chrono::duration<double, std::milli>(Clock::now() - acted).count();
     };
-    const auto note = [&](const std::string& what) {
+    const auto note = [&](const std::string& said) {
       char line[320];
-      std::snprintf(line, sizeof line, "  %8.1f ms  %s", ms(), what.c_str());
+      std::snprintf(line, sizeof line, "  %8.1f ms  %s", ms(), said.c_str());
       timeline.emplace_back(line);
     };
-    desk.press_record_key();
-    note("stop key pressed");
+    act();
+    note(what);
     Box last{}, rest{};
     std::optional<Box> last_frame;
-    bool saved = false;
+    bool saved = !saving;
     double moved_at = 0;
     auto quiet_since = Clock::now();
     for (;;) {
@@ -397,16 +389,54 @@ int main(int argc, char** argv) {
     wrong += in_place ? 0 : 1;
     off += whole ? 0 : 1;
     late += in_time ? 0 : 1;
-    std::printf("stop %2d: from %s rests at %s after %.0f ms%s%s%s\n", stop + 1,
+    std::printf("%2d %-8s: from %s rests at %s after %.0f ms%s%s%s\n", stop, what,
                 text(before).c_str(), text(rest).c_str(), moved_at, in_place ? "" : "  WRONG PLACE",
                 whole ? "" : "  OFF SCREEN", in_time ? "" : "  LATE");
     if (o.timeline == "all" || (o.timeline == "wrong" && !(in_place && whole && in_time))) {
       for (const auto& line : timeline) std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
+  };
+  for (int stop = 0; stop < o.stops; ++stop) {
+    Box before;
+    if (!settled(before)) {
+      std::printf("stop %d: the panel never rested before the recording\n", stop + 1);
+      return 1;
+    }
+    // Each stop from the same place: a stop that ended elsewhere does not move the next one.
+    for (int tries = 0; (before.x != o.at_x || before.y != o.at_y) && tries < 5; ++tries) {
+      desk.move_outer_to(o.at_x, o.at_y);
+      if (!settled(before)) return 1;
+    }
+    if (before.x != o.at_x || before.y != o.at_y) {
+      std::printf("the panel cannot be placed at %d,%d: %s\n", o.at_x, o.at_y,
+                  text(before).c_str());
+      return 1;
+    }
+    // Started by the key; pressed again while the page is not ready for it yet.
+    bool recording = false;
+    for (int tries = 0; tries < 6 && !recording; ++tries) {
+      desk.press_record_key();
+      recording = wait_for(
+          desk, [&] { return !desk.outer().viewable && count_files(o.videos, true) > 0; }, 5s);
+    }
+    if (!recording) {
+      std::printf("stop %d: no recording started\n", stop + 1);
+      return 1;
+    }
+    std::this_thread::sleep_for(500ms);
+    (void)desk.events();
+
+    if (o.way == "taskbar") {
+      // Brought back as a taskbar does it: the recording pauses and the panel returns.
+      judge(
+          stop + 1, "taskbar", before, [&] { desk.activate_like_a_taskbar(); }, false);
+    }
+    judge(
+        stop + 1, "stop key", before, [&] { desk.press_record_key(); }, true);
   }
   std::printf(
-      "at %d,%d: %d stops, %d at a wrong place, %d partly off the screen, %d later than 2 s\n",
+      "at %d,%d: %d returns, %d at a wrong place, %d partly off the screen, %d later than 2 s\n",
       o.at_x, o.at_y, done, wrong, off, late);
   XCloseDisplay(x);
   return 0;

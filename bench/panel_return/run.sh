@@ -12,11 +12,13 @@
 #     --busy N        processes spinning all along (default 0; "cores" for one per core)
 #     --tray          with a tray host, so that hiding withdraws the panel instead
 #     --timeline W    print the timeline of "wrong" stops (default), "all" or "none"
+#     --taskbar       bring the panel back during each recording as a taskbar does, before the
+#                     stop key (both returns are judged)
 #
 # A measurement, not a test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$top/build stops=30 busy=0 tray= timeline=wrong places=()
+build=$top/build stops=30 busy=0 tray= timeline=wrong places=() way=key
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -25,7 +27,8 @@ while [ $# -gt 0 ]; do
     --busy) busy=$2; shift 2 ;;
     --tray) tray=1; shift ;;
     --timeline) timeline=$2; shift 2 ;;
-    *) sed -n '2,16p' "$0"; exit 2 ;;
+    --taskbar) way=taskbar; shift ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 [ ${#places[@]} -gt 0 ] || places=(719,277 1380,100)
@@ -84,8 +87,8 @@ for place in "${places[@]}"; do
   done
   [ -n "$window" ] || { echo "the panel did not appear" >&2; cat "$runtime/program.log" >&2; exit 1; }
   # The recordings go to the folder the page shows: the one the user-dirs file names.
-  echo "== panel at $place, $stops stops, $busy busy processes, $([ -n "$tray" ] && echo tray || echo 'no tray')"
+  echo "== panel at $place, $stops stops, $busy busy processes, $([ -n "$tray" ] && echo tray || echo 'no tray'), way back: $way"
   "$bench" --window "$window" --videos "$videos/화면 녹화" --at "$place" --stops "$stops" \
-    --timeline "$timeline"
+    --timeline "$timeline" --way "$way"
   end_group "$group"
 done
