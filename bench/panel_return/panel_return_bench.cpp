@@ -261,6 +261,17 @@ size_t count_files(const std::filesystem::path& folder, bool partial) {
   return count;
 }
 
+// The size of the partial file in the folder; -1 when there is none.
+std::intmax_t partial_size(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find(".partial.") == std::string::npos) continue;
+    const auto size = std::filesystem::file_size(entry.path(), error);
+    return error ? -1 : static_cast<std::intmax_t>(size);
+  }
+  return -1;
+}
+
 // Waits, bounded, until `done` holds, reading the window's events meanwhile.
 bool wait_for(Desk& desk, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
@@ -348,7 +359,9 @@ int main(int argc, char** argv) {
       timeline.emplace_back(line);
     };
     act();
-    note(what);
+    // The monotonic clock's reading too, to line the timeline up with a program's own log.
+    note(std::string(what) + " at " +
+         std::to_string(std::chrono::duration<double>(acted.time_since_epoch()).count()) + " s");
     Box last{}, rest{};
     std::optional<Box> last_frame;
     bool saved = !saving;
@@ -356,7 +369,7 @@ int main(int argc, char** argv) {
     auto quiet_since = Clock::now();
     for (;;) {
       for (const auto& event : desk.events()) note(event);
-      if (!saved && count_files(o.videos, false) > saved_before) {
+      if (!saved && count_files(o.videos, false) > saved_before && partial_size(o.videos) < 0) {
         saved = true;
         note("file saved");
       }
@@ -380,6 +393,11 @@ int main(int argc, char** argv) {
         break;
       }
       std::this_thread::sleep_for(4ms);
+    }
+    if (saving && partial_size(o.videos) >= 0) {
+      std::printf("%2d %-8s: the recording failed (its partial file is left); not counted\n", stop,
+                  what);
+      return;
     }
     const bool in_place = rest.viewable && rest.x == before.x && rest.y == before.y;
     const bool whole = rest.x >= 0 && rest.y >= 0 && rest.x + rest.width <= desk.screen_width() &&
@@ -418,14 +436,16 @@ int main(int argc, char** argv) {
     for (int tries = 0; tries < 6 && !recording; ++tries) {
       desk.press_record_key();
       recording = wait_for(
-          desk, [&] { return !desk.outer().viewable && count_files(o.videos, true) > 0; }, 5s);
+          desk, [&] { return !desk.outer().viewable && partial_size(o.videos) >= 0; }, 5s);
     }
-    if (!recording) {
+    // Frames written: the partial file grows past what it held when it appeared. A stop before
+    // the first frame fails the recording, and the panel then shows the failure.
+    const std::intmax_t first = partial_size(o.videos);
+    if (!recording || !wait_for(
+                          desk, [&] { return partial_size(o.videos) > first; }, 20s)) {
       std::printf("stop %d: no recording started\n", stop + 1);
       return 1;
     }
-    std::this_thread::sleep_for(500ms);
-    (void)desk.events();
 
     if (o.way == "taskbar") {
       // Brought back as a taskbar does it: the recording pauses and the panel returns.
