@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,12 +366,14 @@ int main(int argc, char** argv) {
     Box last{}, rest{};
     std::optional<Box> last_frame;
     bool saved = !saving;
+    double saved_at = 0;
     double moved_at = 0;
     auto quiet_since = Clock::now();
     for (;;) {
       for (const auto& event : desk.events()) note(event);
       if (!saved && count_files(o.videos, false) > saved_before && partial_size(o.videos) < 0) {
         saved = true;
+        saved_at = ms();
         note("file saved");
       }
       const Box now = desk.outer();
@@ -407,9 +410,12 @@ int main(int argc, char** argv) {
     wrong += in_place ? 0 : 1;
     off += whole ? 0 : 1;
     late += in_time ? 0 : 1;
-    std::printf("%2d %-8s: from %s rests at %s after %.0f ms%s%s%s\n", stop, what,
-                text(before).c_str(), text(rest).c_str(), moved_at, in_place ? "" : "  WRONG PLACE",
-                whole ? "" : "  OFF SCREEN", in_time ? "" : "  LATE");
+    const std::string file =
+        saving ? " (file saved after " + std::to_string(std::lround(saved_at)) + " ms)" : "";
+    std::printf("%2d %-8s: from %s rests at %s after %.0f ms%s%s%s%s\n", stop, what,
+                text(before).c_str(), text(rest).c_str(), moved_at, file.c_str(),
+                in_place ? "" : "  WRONG PLACE", whole ? "" : "  OFF SCREEN",
+                in_time ? "" : "  LATE");
     if (o.timeline == "all" || (o.timeline == "wrong" && !(in_place && whole && in_time))) {
       for (const auto& line : timeline) std::printf("%s\n", line.c_str());
     }
