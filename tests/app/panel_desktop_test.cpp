@@ -266,6 +266,28 @@ class PanelDesktop : public testing::Test {
       top = parent;
     }
   }
+  // The window manager animates the panel's way back from the taskbar: its frame, only a title
+  // bar high, travels from the screen's edge to where the panel stands, the panel inside it.
+  bool animating() {
+    const Look seen = look();
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const Window frame = top_level();
+    if (!seen.shown || !frame ||
+        !XGetGeometry(x_, frame, &root, &x, &y, &width, &height, &border, &depth)) {
+      return false;
+    }
+    return x != seen.x || y != seen.y || static_cast<int>(width + 2 * border) != seen.width ||
+           static_cast<int>(height + 2 * border) != seen.height;
+  }
+  // Every part of the panel, frame included, lies on the screen.
+  bool whole_on_screen(const Look& seen) {
+    const int width = DisplayWidth(x_, DefaultScreen(x_));
+    const int height = DisplayHeight(x_, DefaultScreen(x_));
+    return seen.x >= 0 && seen.y >= 0 && seen.x + seen.width <= width &&
+           seen.y + seen.height <= height;
+  }
   // Waits, bounded, until the panel shows as `wanted` says and is in step; the failure tells
   // what the X server and the program showed last.
   testing::AssertionResult shows(const std::function<bool(const Look&)>& wanted,
@@ -966,6 +988,51 @@ TEST_P(PanelDesktopEitherWay, ThePanelComesBackInPlaceAfterEveryKindOfRecording)
       ASSERT_TRUE(fit_panel_height(app(), panel(), inner.height).ok());
       ASSERT_TRUE(shown_as(before));
     }
+}
+
+// Back from the taskbar after a whole-monitor recording, stopped or brought back during it, the
+// panel stands where it stood, at the height its page asks for: the page fits its height the
+// moment it sees itself shown, while the window manager still animates the way back. Where it
+// stood near the screen's right edge too, and all of it on the screen.
+TEST_F(PanelDesktop, BackFromTheTaskbarThePanelKeepsItsPlaceWhileTheWayBackIsAnimated) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto monitors = enumerate_monitors();
+  ASSERT_FALSE(monitors.empty());
+  const Region whole{0, 0, static_cast<std::uint32_t>(monitors.front().width),
+                     static_cast<std::uint32_t>(monitors.front().height)};
+  const std::uint32_t grown = panel().inner_size().value().height + 136;
+  int looked_during_the_animation = 0;
+  for (const platform::Position place : {platform::Position{719, 277}, {1380, 100}}) {
+    for (const std::string way : {"stopped", "brought back"}) {
+      SCOPED_TRACE(way + " at " + std::to_string(place.x) + "," + std::to_string(place.y));
+      ASSERT_TRUE(panel().set_outer_position(place).ok());
+      ASSERT_TRUE(shown_at(place));
+      const std::uint32_t width = panel().inner_size().value().width;
+      record(whole);
+      ASSERT_TRUE(taken_off_screen());
+      if (way == "stopped") {
+        stop();
+      } else {
+        activate_like_a_taskbar();
+      }
+      // The page sees itself shown once the program has heard of the map, and fits its height.
+      ASSERT_TRUE(pump_until([&] { return viewable(); }, kWindowBound));
+      caught_up();
+      if (animating()) ++looked_during_the_animation;
+      ASSERT_TRUE(fit_panel_height(app(), panel(), grown).ok());
+      ASSERT_TRUE(shown_at(place, platform::Size{width, grown}));
+      EXPECT_TRUE(whole_on_screen(look())) << look();
+      if (way == "brought back") {
+        ASSERT_TRUE(pump_until([&] { return app().recorder.status().pause_taken; }, 60s));
+        stop();
+        ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+        ASSERT_TRUE(shown_at(place, platform::Size{width, grown}));
+      }
+    }
+  }
+  // The moment that matters was seen at least once: a program that reads the frame's place
+  // then moves the panel to where the animation passes.
+  EXPECT_GT(looked_during_the_animation, 0);
 }
 
 // Shown for what was there, the tooltip goes when a new size (a switch between the panel and
