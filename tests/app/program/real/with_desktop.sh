@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private desktop for the whole program: Xvfb, openbox, PulseAudio with a
 # null sink, a D-Bus session bus with a tray watcher, and private runtime, data and video
-# folders. Usage: with_desktop.sh <tray watcher> <command...>
+# folders. Usage: with_desktop.sh <tray watcher> <command...>; "none" in place of the watcher
+# leaves the desktop without any tray.
 set -euo pipefail
 watcher=$1
 shift
@@ -20,9 +21,11 @@ XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
 export NO_AT_BRIDGE=1
 PELMORA_TEST_VIDEOS=$(private_dir videos); export PELMORA_TEST_VIDEOS
 
-"$watcher" >"$XDG_RUNTIME_DIR/watcher.out" &
-remember_pid $!
-for _ in $(seq 1 100); do grep -q ready "$XDG_RUNTIME_DIR/watcher.out" && break; sleep 0.05; done
+if [ "$watcher" != none ]; then
+  "$watcher" >"$XDG_RUNTIME_DIR/watcher.out" &
+  remember_pid $!
+  for _ in $(seq 1 100); do grep -q ready "$XDG_RUNTIME_DIR/watcher.out" && break; sleep 0.05; done
+fi
 # Give the window manager a moment to own the screen before windows appear.
 for _ in $(seq 1 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break

@@ -55,6 +55,36 @@ export async function outer(client) {
   };
 }
 
+// The client's outer place while it rests: shown, managed as a normal window, and its frame
+// where its extents say. A window manager that animates a window's way back from the taskbar
+// moves and sizes the frame on its own meanwhile, and the client inside it. Null while it does,
+// and while the client is not shown or a frame went during the look.
+export async function resting(client) {
+  const box = await outer(client).catch(() => null);
+  if (!box?.viewable) return null;
+  const state = await run('xprop', ['-id', client, 'WM_STATE']).then((r) => r.stdout, () => '');
+  if (!/window state: Normal/.test(state)) return null;
+  // The window right below the root that holds the client: its frame.
+  let top = client;
+  for (;;) {
+    const tree = await run('xwininfo', ['-id', top, '-tree']).then((r) => r.stdout, () => null);
+    if (!tree) return null;
+    const root = tree.match(/Root window id: (0x[0-9a-f]+)/)?.[1];
+    const parent = tree.match(/Parent window id: (0x[0-9a-f]+)/)?.[1];
+    if (!parent || parent === root) break;
+    top = parent;
+  }
+  const frame = await run('xwininfo', ['-id', top]).then((r) => r.stdout, () => null);
+  if (!frame) return null;
+  const field = (name) => Number.parseInt(frame.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1], 10);
+  const same =
+    field('Absolute upper-left X') === box.x &&
+    field('Absolute upper-left Y') === box.y &&
+    field('Width') === box.width &&
+    field('Height') === box.height;
+  return same ? box : null;
+}
+
 // Tooltips on the screen: shown override-redirect windows of the tooltip type. A window that
 // goes between the listing and the look at it is not shown.
 export async function shownTooltips() {
