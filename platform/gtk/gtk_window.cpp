@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include "platform/gtk/tray.h"
@@ -88,6 +89,7 @@ gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   }
   if (self->min_size_ && self->reported_size_ != size) self->apply_hints();
   self->reported_size_ = size;
+  self->heard_placed(*event);
   const Position now = self->real_position();
   // Off the screen the place is only the one remembered for the window's return: the window
   // manager may still put it elsewhere when it maps it, and the place asked for is kept until the
@@ -126,13 +128,57 @@ gboolean GtkMainWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer da
 }
 
 gboolean GtkMainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkMainWindow*>(data)->on_screen_ = true;
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->on_screen_ = true;
+  // A window manager may animate the way back (from the taskbar, say): the frame then travels
+  // from elsewhere to the window's place, and the window is not where the X server shows it
+  // until the frame arrives there.
+  self->returning_ = self->hidden_position_ && self->live_position() != *self->hidden_position_;
   return FALSE;
 }
 
 gboolean GtkMainWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkMainWindow*>(data)->on_screen_ = false;
+  auto* self = static_cast<GtkMainWindow*>(data);
+  self->on_screen_ = false;
+  self->returning_ = false;
   return FALSE;
+}
+
+void GtkMainWindow::heard_placed(const GdkEventConfigure& event) {
+  if (!hidden_position_ || (on_screen_ && !returning_)) return;
+  // A synthetic report is the window manager's word on where it has put the window (its own
+  // inside, in root coordinates), whatever its frame shows meanwhile: that is where the window
+  // comes to rest.
+  if (event.send_event) {
+    // In GTK's logical pixels first, as the window's own place is read.
+    const Position frame = frame_offset();
+    hidden_position_ = Position{(event.x * scale() - frame.x) / scale() * scale(),
+                                (event.y * scale() - frame.y) / scale() * scale()};
+  }
+  if (on_screen_ && live_position() == *hidden_position_) returning_ = false;
+}
+
+Position GtkMainWindow::frame_offset() const {
+  GdkWindow* window = gtk_widget_get_window(widget_);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return {};
+  GdkDisplay* display = gdk_window_get_display(window);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Position offset;
+  if (XGetWindowProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window),
+                         gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    // Left, right, top, bottom.
+    if (type == XA_CARDINAL && format == 32 && count == 4) {
+      const auto* extents = reinterpret_cast<const long*>(data);
+      offset = {static_cast<int32_t>(extents[0]), static_cast<int32_t>(extents[2])};
+    }
+    XFree(data);
+  }
+  return offset;
 }
 
 gboolean GtkMainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -182,8 +228,13 @@ int GtkMainWindow::scale() const { return std::max(1, gtk_widget_get_scale_facto
 
 Position GtkMainWindow::real_position() const {
   // Off the screen (hidden, iconified, or shown but not yet mapped by the window manager) GTK
-  // answers a guess of its own: the window is where it was last placed.
-  if (!on_screen_ && hidden_position_) return *hidden_position_;
+  // answers a guess of its own, and on the way back the frame is where an animation has taken
+  // it: the window is where it was last placed, or where the window manager has said since.
+  if ((!on_screen_ || returning_) && hidden_position_) return *hidden_position_;
+  return live_position();
+}
+
+Position GtkMainWindow::live_position() const {
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
   return {x * scale(), y * scale()};
@@ -462,7 +513,7 @@ Status GtkMainWindow::set_outer_position(Position position) {
     gtk_window_move(GTK_WINDOW(widget_), position.x / scale(), position.y / scale());
     position_.set(position);
     // A window off the screen comes back where it was last placed, not where it was hidden.
-    if (!on_screen_) hidden_position_ = position;
+    if (!on_screen_ || returning_) hidden_position_ = position;
     ask_again_ = true;
     return {};
   });

@@ -68,7 +68,14 @@ class GtkMainWindow : public Window {
   Status alive() const;
 
   int scale() const;
+  // Where the window is: where it rests, as far as the window system has told.
   Position real_position() const;
+  // Where the X server shows the frame now, wherever a window manager's animation has taken it.
+  Position live_position() const;
+  // The left and top of the frame the window manager puts around the window.
+  Position frame_offset() const;
+  // Takes what a configure report says about where the window manager has put the window.
+  void heard_placed(const GdkEventConfigure& event);
   Size real_inner() const;
   void apply_hints();
   // Pushes a hide out to the X server and waits, bounded, until the window and its frame are
@@ -127,6 +134,9 @@ class GtkMainWindow : public Window {
   std::optional<Position> hidden_position_;
   // Mapped by the window system (GTK's own map state changes before the window manager's).
   bool on_screen_ = false;
+  // Mapped again, but not yet seen where it rests: the window manager may still be animating
+  // its way back.
+  bool returning_ = false;
   // What the window manager's frame adds to the inner size, as last reported.
   Size frame_extra_;
   // The inner size (logical) of the last report.
