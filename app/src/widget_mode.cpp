@@ -224,8 +224,12 @@ Result<void> fit_panel_height(App& app, platform::Window& panel, std::uint32_t h
   const std::uint64_t outer_height = std::min<std::uint64_t>(std::uint64_t(frame) + h, kU32Max);
   const std::int32_t max_top = last_edge(area.y, area.height, outer_height);
   const std::int32_t top = std::max(area.y, std::min(position->y, max_top));
-  if (top != position->y) {
-    if (auto moved = panel.set_outer_position({position->x, top}); !moved) {
+  // Nor may it reach past either side, where its title bar's buttons would be out of reach: it
+  // moves in by the least that keeps it whole, and to the left edge when it is wider.
+  const std::int32_t max_left = last_edge(area.x, area.width, outer->width);
+  const std::int32_t left = std::max(area.x, std::min(position->x, max_left));
+  if (top != position->y || left != position->x) {
+    if (auto moved = panel.set_outer_position({left, top}); !moved) {
       return Failure{moved.error()};
     }
   }

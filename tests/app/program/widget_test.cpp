@@ -185,6 +185,28 @@ TEST_F(FitPanelHeightTest, KeepsAtLeast400LogicalAndWithinTheWorkArea) {
   EXPECT_EQ(panel().state.inner.height, 700u);
 }
 
+// Nor does any part of the panel, frame included, reach past the work area's sides: it moves in by
+// the least that keeps it whole, and stays where it stands when it fits.
+TEST_F(FitPanelHeightTest, KeepsThePanelWholeBetweenTheWorkAreasSides) {
+  panel().state.frame_side = 1;  // the outer width is 602
+  struct Case {
+    Position at;
+    Position expected;
+  };
+  const Case cases[] = {
+      {{1318, 100}, {1318, 100}},  // its right edge on the work area's
+      {{1380, 100}, {1318, 100}},  // past the right edge: in by 62
+      {{1900, 300}, {1318, 300}},  // mostly off the screen
+      {{-40, 100}, {0, 100}},      // past the left edge
+      {{1380, 900}, {1318, 308}},  // past the right and the bottom edges
+  };
+  for (const auto& c : cases) {
+    panel().state.position = c.at;
+    answer_json("fit_panel_height", {{"height", 700}});
+    EXPECT_EQ(panel().state.position, c.expected) << c.at.x << "," << c.at.y;
+  }
+}
+
 // The last state: a height the page measured while it still had the widget bar's size, arriving
 // once the window is the panel again.
 TEST_F(FitPanelHeightTest, DoesNothingInWidgetModeMinimizedHiddenOrMeasuredAtAnotherSize) {
