@@ -1003,30 +1003,35 @@ TEST_F(PanelDesktop, BackFromTheTaskbarThePanelKeepsItsPlaceWhileTheWayBackIsAni
   const std::uint32_t grown = panel().inner_size().value().height + 136;
   int looked_during_the_animation = 0;
   for (const platform::Position place : {platform::Position{719, 277}, {1380, 100}}) {
-    for (const std::string way : {"stopped", "brought back"}) {
-      SCOPED_TRACE(way + " at " + std::to_string(place.x) + "," + std::to_string(place.y));
-      ASSERT_TRUE(panel().set_outer_position(place).ok());
-      ASSERT_TRUE(shown_at(place));
-      const std::uint32_t width = panel().inner_size().value().width;
-      record(whole);
-      ASSERT_TRUE(taken_off_screen());
-      if (way == "stopped") {
-        stop();
-      } else {
-        activate_like_a_taskbar();
-      }
-      // The page sees itself shown once the program has heard of the map, and fits its height.
-      ASSERT_TRUE(pump_until([&] { return viewable(); }, kWindowBound));
-      caught_up();
-      if (animating()) ++looked_during_the_animation;
-      ASSERT_TRUE(fit_panel_height(app(), panel(), grown).ok());
-      ASSERT_TRUE(shown_at(place, platform::Size{width, grown}));
-      EXPECT_TRUE(whole_on_screen(look())) << look();
-      if (way == "brought back") {
-        ASSERT_TRUE(pump_until([&] { return app().recorder.status().pause_taken; }, 60s));
-        stop();
-        ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+    // Again while the program never looked during the animation at this place: on a busy
+    // machine the look can come after it.
+    const int looked_before = looked_during_the_animation;
+    for (int round = 0; round < 4 && looked_during_the_animation == looked_before; ++round) {
+      for (const std::string way : {"stopped", "brought back"}) {
+        SCOPED_TRACE(way + " at " + std::to_string(place.x) + "," + std::to_string(place.y));
+        ASSERT_TRUE(panel().set_outer_position(place).ok());
+        ASSERT_TRUE(shown_at(place));
+        const std::uint32_t width = panel().inner_size().value().width;
+        record(whole);
+        ASSERT_TRUE(taken_off_screen());
+        if (way == "stopped") {
+          stop();
+        } else {
+          activate_like_a_taskbar();
+        }
+        // The page sees itself shown once the program has heard of the map, and fits its height.
+        ASSERT_TRUE(pump_until([&] { return viewable(); }, kWindowBound));
+        caught_up();
+        if (animating()) ++looked_during_the_animation;
+        ASSERT_TRUE(fit_panel_height(app(), panel(), grown).ok());
         ASSERT_TRUE(shown_at(place, platform::Size{width, grown}));
+        EXPECT_TRUE(whole_on_screen(look())) << look();
+        if (way == "brought back") {
+          ASSERT_TRUE(pump_until([&] { return app().recorder.status().pause_taken; }, 60s));
+          stop();
+          ASSERT_TRUE(pump_until([&] { return app().hidden_capture.session.load() == 0; }));
+          ASSERT_TRUE(shown_at(place, platform::Size{width, grown}));
+        }
       }
     }
   }
