@@ -1,7 +1,8 @@
 // Where the panel comes back after a recording stopped with the record shortcut. Drives the real
-// program (started by run.sh on a private desktop): places its panel, then starts and stops
-// whole-monitor recordings with Ctrl+Shift+F9 pressed through XTest, and reads the panel's place
-// from the X server after each stop, with the time of every change, until it rests.
+// program (started by run.sh on a private desktop): chooses the screen with the region selector
+// (Ctrl+Shift+F8 and a drag over all of it: 1918x1078, the selector keeps even sizes), places the
+// panel, then starts and stops recordings with Ctrl+Shift+F9 pressed through XTest, and reads the
+// panel's place from the X server after each stop, with the time of every change, until it rests.
 //
 //   panel_return_bench --window ID --videos DIR --at X,Y [--stops N] [--timeline wrong|all]
 //                      [--way key|taskbar]
@@ -312,7 +313,10 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   if (!o.window || o.videos.empty()) {
-    std::fprintf(stderr, "usage: %s --window ID --videos DIR --at X,Y [--stops N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --window ID --videos DIR --at X,Y [--stops N] [--timeline wrong|all]"
+                 " [--way key|taskbar]\n",
+                 argv[0]);
     return 2;
   }
   Display* x = XOpenDisplay(nullptr);
