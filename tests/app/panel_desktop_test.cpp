@@ -145,6 +145,13 @@ class PanelDesktop : public testing::Test {
     ASSERT_TRUE(shell_->start());
     ASSERT_TRUE(pump_until([&] { return viewable(); })) << "the panel never showed";
     ASSERT_TRUE(shown()) << "the panel never settled where the window manager put it";
+    // The page tells the shell its view's size before anything it measures there, and the shell
+    // sizes the panel only to a measurement it knows the size of: a test that fits the panel in
+    // the page's place must not come before that word, which a busy machine may delay.
+    ASSERT_TRUE(pump_until([&] {
+      const auto told = panel().page_at_window_size();
+      return told && told.value();
+    })) << "the page never told its size";
   }
 
   App& app() { return *program_->app; }
@@ -443,11 +450,11 @@ class PanelDesktop : public testing::Test {
     EXPECT_EQ(saved.phase, RecordingPhase::saved) << saved.message;
     return saved;
   }
-  // Every frame of a recording as RGB rows.
+  // Every frame the recording holds, once each and in order, as RGB rows.
   static std::vector<std::vector<unsigned char>> frames_of(const std::filesystem::path& file,
                                                            const Region& region) {
-    const std::string command =
-        "ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 -";
+    const std::string command = "ffmpeg -v error -i '" + file.string() +
+                                "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -";
     std::vector<std::vector<unsigned char>> frames;
     FILE* decoder = popen(command.c_str(), "r");
     if (!decoder) return frames;
@@ -899,22 +906,34 @@ TEST_P(PanelDesktopEitherWay, TheWidgetBarStaysAtHandOutsideTheRecordedRectangle
   ASSERT_GT(frames.size(), 2u);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(foreign_pixels(frames[i]), 0) << i;
 
-  // Moved into the rectangle as the user or another program moves it.
+  // Moved into the rectangle as the user or another program moves it. The recorder counts a
+  // frame once it has taken it from the screen, so frames counted before the move cannot show the
+  // bar, and frames taken after the count that was read once the X server had it hidden must not.
   now = record(rectangle);
   ASSERT_TRUE(viewable());
-  const std::uint64_t before = now.frames;
+  const std::uint64_t moved_at = app().recorder.status().frames;
   XMoveWindow(x_, client(), 200, 150);
   XFlush(x_);
   ASSERT_TRUE(pump_until([&] { return !viewable(); }, 5s)) << "still shown in the picture";
+  const std::uint64_t hidden_at = app().recorder.status().frames;
   EXPECT_EQ(app().hidden_capture.session.load(), now.session);
-  ASSERT_TRUE(pump_until([&] { return app().recorder.status().frames >= before + 20; }, 60s));
+  ASSERT_TRUE(pump_until([&] { return app().recorder.status().frames >= hidden_at + 20; }, 60s));
   saved = stop();
   ASSERT_TRUE(pump_until([&] { return viewable(); })) << "not back after the recording";
   frames = frames_of(*saved.last, rectangle);
-  ASSERT_GT(frames.size(), 20u);
-  int showing = 0;
-  for (const auto& frame : frames) showing += foreign_pixels(frame) > 100 ? 1 : 0;
-  EXPECT_LE(showing, 2) << "of " << frames.size() << " frames";
+  ASSERT_FALSE(frames.empty());
+  // At most one run of frames shows it, no longer than the frames taken while it could be seen
+  // (a busy machine may skip frames, never reorder them), and the last frame, taken after the
+  // hide, does not.
+  std::vector<size_t> showing;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (foreign_pixels(frames[i]) > 100) showing.push_back(i);
+  }
+  if (!showing.empty()) {
+    EXPECT_EQ(showing.back() - showing.front() + 1, showing.size()) << "shown again later";
+    EXPECT_LE(showing.size(), hidden_at - moved_at + 1) << "shown after it was hidden";
+    EXPECT_LT(showing.back() + 1, frames.size()) << "still shown at the end";
+  }
   EXPECT_EQ(app().hidden_capture.session.load(), 0u);
 }
 
