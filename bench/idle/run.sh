@@ -56,15 +56,8 @@ start_openbox "$DISPLAY"
 export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
 export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
 export NO_AT_BRIDGE=1
-for _ in $(seq 1 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 if [ -x "$watcher" ]; then
-  watcher_out=$(private_dir watcher)/out
-  "$watcher" >"$watcher_out" &
-  remember_pid $!
-  for _ in $(seq 1 100); do grep -q ready "$watcher_out" && break; sleep 0.05; done
+  start_tray_watcher "$watcher"
 else
   echo "note: no tray watcher at $watcher: the panel hides to the taskbar instead of the tray"
 fi

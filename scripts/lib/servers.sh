@@ -96,10 +96,26 @@ CONF
   printf ':%s\n' "$display"
 }
 
-# A window manager on the given display.
+# A window manager on the given display; returns once it owns the screen, so that windows
+# appearing next are managed from their first map.
 start_openbox() {
   DISPLAY=$1 openbox --sm-disable >/dev/null 2>&1 &
   remember_pid $!
+  local i
+  for i in $(seq 1 50); do
+    DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+}
+
+# A tray watcher program on the session bus; returns once it says it is ready.
+start_tray_watcher() {
+  local out
+  out=$(private_dir watcher)/out
+  "$1" >"$out" &
+  remember_pid $!
+  local i
+  for i in $(seq 1 100); do grep -q ready "$out" && break; sleep 0.05; done
 }
 
 # PulseAudio with one null sink as the default output; prints the server address.

@@ -15,11 +15,6 @@ XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
 XDG_CONFIG_HOME=$(private_dir config); export XDG_CONFIG_HOME
 # No accessibility bus: its daemon would outlive the test.
 export NO_AT_BRIDGE=1
-# Give the window manager a moment to own the screen before windows appear.
-for _ in $(seq 1 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 # The command leads a process group of its own, ended with whatever it left running (a web
 # engine's helpers outlive their program for a moment) when this script ends.
 start_group "$@"

@@ -5,11 +5,9 @@
 // panel must rest where it stood, all of it on the screen, as the X server has it; the first
 // recording, which adds the last file's section to the panel, included. Environment as for
 // program.test.mjs; PELMORA_KEY_STOPS sets the number of stops at each place.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import {
   newSession as openSession,
@@ -17,7 +15,8 @@ import {
   startDriver,
   until as poll,
 } from '../../../../web/shell/webdriver.mjs';
-import { clickButton } from './page_steps.mjs';
+import { keepEveryCoreBusy } from './busy_machine.mjs';
+import { clickButton, waitForPanel } from './page_steps.mjs';
 import { clientGeometry, findWindows, resting, run } from './x_windows.mjs';
 
 const automation = process.env.PELMORA_AUTOMATION;
@@ -25,19 +24,9 @@ const videos = process.env.PELMORA_TEST_VIDEOS;
 if (!automation || !videos) throw new Error('run me through the program_key_stop_return test');
 const stops = Number.parseInt(process.env.PELMORA_KEY_STOPS ?? '8', 10);
 
-const spinners = [];
 const until = (check, what, timeout = 60000) => poll(check, what, timeout);
 
-before(() => {
-  // One spinning process per core, as a busy machine has.
-  for (let i = 0; i < availableParallelism(); i++) {
-    spinners.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  }
-});
-
-after(() => {
-  for (const spinner of spinners) spinner.kill('SIGKILL');
-});
+keepEveryCoreBusy();
 
 // Each place with a program of its own and no saved history, so that its first recording grows
 // the panel. Near the right edge first: a panel taken off its place there ends partly off the
@@ -60,13 +49,7 @@ for (const [index, place] of [
           await page(`return window.webkit.messageHandlers.ipc.postMessage(
             JSON.stringify({cmd: 'get_state', args: {}}));`),
         );
-      await until(
-        () =>
-          page(`return document.querySelector('main.panel') !== null
-            && document.querySelectorAll('select option').length > 0
-            && document.querySelector('.console .primary')?.dataset.shortcut === 'Ctrl+Shift+F8'`),
-        'the panel with its monitors and shortcuts',
-      );
+      await waitForPanel(page);
       await clickButton(page, '전체');
       await until(
         () =>

@@ -4,6 +4,16 @@ import { until } from '../../../../web/shell/webdriver.mjs';
 
 const pageUntil = (script, text, what) => until(() => script(text), what, 60000);
 
+// Waits for the panel with its monitors listed and its shortcuts known.
+export const waitForPanel = (script) =>
+  pageUntil(
+    script,
+    `return document.querySelector('main.panel') !== null
+      && document.querySelectorAll('select option').length > 0
+      && document.querySelector('.console .primary')?.dataset.shortcut === 'Ctrl+Shift+F8'`,
+    'the panel with its monitors and shortcuts',
+  );
+
 // Clicks the page's button with this text.
 export const clickButton = (script, text) =>
   script(

@@ -4,8 +4,6 @@
 // has it. Environment as for program.test.mjs; PELMORA_WIDGET_RUNS sets the number of runs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { availableParallelism } from 'node:os';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   newSession as openSession,
@@ -13,7 +11,8 @@ import {
   startDriver,
   until as poll,
 } from '../../../../web/shell/webdriver.mjs';
-import { chooseRectangle } from './page_steps.mjs';
+import { keepEveryCoreBusy } from './busy_machine.mjs';
+import { chooseRectangle, waitForPanel } from './page_steps.mjs';
 import { findWindows, outer, run } from './x_windows.mjs';
 
 const automation = process.env.PELMORA_AUTOMATION;
@@ -22,19 +21,15 @@ if (!automation || !videos) throw new Error('run me through the program_widget_r
 const runs = Number.parseInt(process.env.PELMORA_WIDGET_RUNS ?? '6', 10);
 
 let driver;
-const spinners = [];
 const until = (check, what, timeout = 60000) => poll(check, what, timeout);
+
+keepEveryCoreBusy();
 
 before(async () => {
   driver = await startDriver();
-  // One spinning process per core, as a busy machine has.
-  for (let i = 0; i < availableParallelism(); i++) {
-    spinners.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
-  }
 });
 
 after(async () => {
-  for (const spinner of spinners) spinner.kill('SIGKILL');
   await driver?.stop();
 });
 
@@ -43,12 +38,7 @@ test('after widget-bar recordings stopped every way the panel comes back as it w
   const page = (text, ...args) => script(text, ...args);
   const pageUntil = (text, what, timeout) => until(() => page(text), what, timeout);
   try {
-    await pageUntil(
-      `return document.querySelector('main.panel') !== null
-        && document.querySelectorAll('select option').length > 0
-        && document.querySelector('.console .primary')?.dataset.shortcut === 'Ctrl+Shift+F8'`,
-      'the panel with its monitors and shortcuts',
-    );
+    await waitForPanel(page);
     const [client] = await findWindows('--name', '^Pelmora$');
     await chooseRectangle(page);
     // The panel where a user left it, below the recorded rectangle.

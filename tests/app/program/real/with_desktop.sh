@@ -22,15 +22,8 @@ export NO_AT_BRIDGE=1
 PELMORA_TEST_VIDEOS=$(private_dir videos); export PELMORA_TEST_VIDEOS
 
 if [ "$watcher" != none ]; then
-  "$watcher" >"$XDG_RUNTIME_DIR/watcher.out" &
-  remember_pid $!
-  for _ in $(seq 1 100); do grep -q ready "$XDG_RUNTIME_DIR/watcher.out" && break; sleep 0.05; done
+  start_tray_watcher "$watcher"
 fi
-# Give the window manager a moment to own the screen before windows appear.
-for _ in $(seq 1 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 # The command leads a process group of its own, ended with whatever it left running (a web
 # engine's helpers outlive their program for a moment) when this script ends.
 start_group "$@"
