@@ -582,7 +582,9 @@ std::vector<Flash> flashes(const std::vector<std::pair<double, bool>>& frames) {
   return found;
 }
 
-// Seconds from the first video frame to every loud onset after at least 100 ms of quiet.
+// Seconds from the first video frame to every loud onset after at least 100 ms of quiet. A
+// window turns loud with only its last few samples loud: the onset is the first sample at half
+// the window's peak, not the window's start, which would place every click up to 5 ms early.
 std::vector<double> clicks(const Track& track) {
   constexpr size_t kWindow = 240, kStep = 60;
   std::vector<double> found;
@@ -593,7 +595,15 @@ std::vector<double> clicks(const Track& track) {
       sum += double(track.samples[2 * i]) * track.samples[2 * i];
     }
     if (std::sqrt(sum / kWindow) > 5000) {
-      if (quiet * kStep >= 4800) found.push_back(track.offset + double(start) / 48'000);
+      if (quiet * kStep >= 4800) {
+        int peak = 0;
+        for (size_t i = start; i < start + kWindow; ++i) {
+          peak = std::max(peak, std::abs(int(track.samples[2 * i])));
+        }
+        size_t onset = start;
+        while (2 * std::abs(int(track.samples[2 * onset])) < peak) ++onset;
+        found.push_back(track.offset + double(onset) / 48'000);
+      }
       quiet = 0;
     } else {
       ++quiet;
