@@ -50,12 +50,9 @@ source "$top/scripts/lib/process_group.sh"
 # The program and its web engine's helpers end before their data folder goes.
 trap 'end_groups; stop_servers' EXIT
 
-export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
+start_desktop 1920x1080x24
+# The X server is the first process the desktop started.
 xserver=$(awk '$1 == "pid" { print $2; exit }' "$server_registry")
-start_openbox "$DISPLAY"
-export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
-export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
-export NO_AT_BRIDGE=1
 if [ -x "$watcher" ]; then
   start_tray_watcher "$watcher"
 else

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_window_facts.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,11 +42,7 @@ using namespace std::chrono_literals;
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-struct Box {
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Box&) const = default;
-};
+using x_window_facts::Box;
 
 struct Options {
   Window window = 0;
@@ -65,61 +63,19 @@ class Desk {
     XSync(x_, False);
   }
 
-  std::vector<long> longs(Window window, const char* name) {
-    std::vector<long> values;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x_, window, XInternAtom(x_, name, False), 0, 16, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-      const auto* items = reinterpret_cast<long*>(data);
-      values.assign(items, items + count);
-      XFree(data);
-    }
-    return values;
-  }
   long wm_state() {
-    const auto values = longs(client_, "WM_STATE");
+    const auto values = x_window_facts::property_longs(x_, client_, "WM_STATE");
     return values.empty() ? -1 : values.front();
   }
 
   // The panel's own place on the screen widened by the frame extents its window manager set.
-  Box outer() {
-    Box box;
-    XWindowAttributes a{};
-    Window child = 0;
-    if (!XGetWindowAttributes(x_, client_, &a) ||
-        !XTranslateCoordinates(x_, client_, root_, 0, 0, &box.x, &box.y, &child)) {
-      return box;
-    }
-    box.viewable = a.map_state == IsViewable;
-    box.width = a.width;
-    box.height = a.height;
-    const auto extents = longs(client_, "_NET_FRAME_EXTENTS");
-    if (extents.size() == 4) {
-      box.x -= static_cast<int>(extents[0]);
-      box.y -= static_cast<int>(extents[2]);
-      box.width += static_cast<int>(extents[0] + extents[1]);
-      box.height += static_cast<int>(extents[2] + extents[3]);
-    }
-    return box;
-  }
+  Box outer() { return x_window_facts::outer_box(x_, client_); }
 
   // The window right below the root that holds the panel (its frame), and its geometry.
   std::optional<Box> frame() {
-    Window top = client_;
-    for (;;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(x_, top, &root, &parent, &children, &count)) return std::nullopt;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) break;
-      top = parent;
-    }
+    const Window top = x_window_facts::top_level(x_, client_);
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(x_, top, &a)) return std::nullopt;
+    if (!top || !XGetWindowAttributes(x_, top, &a)) return std::nullopt;
     return Box{a.map_state == IsViewable, a.x, a.y, a.width + 2 * a.border_width,
                a.height + 2 * a.border_width};
   }

@@ -55,11 +55,7 @@ for _ in $(seq 1 "$busy"); do
   spinners+=("$!")
 done
 
-export DISPLAY; DISPLAY=$(start_xvfb 1920x1080x24)
-start_openbox "$DISPLAY"
-export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
-export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
-export NO_AT_BRIDGE=1
+start_desktop 1920x1080x24
 if [ -n "$tray" ]; then
   start_tray_watcher "$watcher"
 fi

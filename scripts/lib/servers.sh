@@ -155,3 +155,14 @@ start_dbus() {
   read -r address <"$dir/address"
   printf '%s\n' "$address"
 }
+
+# A private desktop for the whole program: Xvfb (of the given size), openbox, PulseAudio with
+# its null sink and a session bus, exported for what runs next; no accessibility bus, whose
+# daemon would outlive the run. Called as a plain command, not in a command substitution.
+start_desktop() {
+  export DISPLAY; DISPLAY=$(start_xvfb "${1:-1920x1080x24}")
+  start_openbox "$DISPLAY"
+  export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
+  export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
+  export NO_AT_BRIDGE=1
+}

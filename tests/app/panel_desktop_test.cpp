@@ -34,6 +34,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/threaded_x.h"
 #include "status_notifier_watcher.h"
+#include "tests/support/x_window_facts.h"
 #include "widget_mode.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename what the headers above declare.
@@ -192,25 +193,8 @@ class PanelDesktop : public testing::Test {
     return XGetWindowAttributes(x_, client(), &a) && a.map_state == IsUnmapped;
   }
   // The outer rectangle as the X server has it: the panel's own place on the screen widened by
-  // the frame extents the window manager puts on it. Asked about the panel alone: the window
-  // manager makes a new frame each time the panel is mapped, so a frame found in one request can
-  // be gone in the next.
-  XWindowAttributes outer() {
-    XWindowAttributes a{};
-    Window child = 0;
-    if (!XGetWindowAttributes(x_, client(), &a) ||
-        !XTranslateCoordinates(x_, client(), DefaultRootWindow(x_), 0, 0, &a.x, &a.y, &child)) {
-      return XWindowAttributes{};
-    }
-    const std::vector<long> extents = property_longs(client(), "_NET_FRAME_EXTENTS");
-    if (extents.size() == 4) {
-      a.x -= static_cast<int>(extents[0]);
-      a.y -= static_cast<int>(extents[2]);
-      a.width += static_cast<int>(extents[0] + extents[1]);
-      a.height += static_cast<int>(extents[2] + extents[3]);
-    }
-    return a;
-  }
+  // the frame extents the window manager puts on it.
+  x_window_facts::Box outer() { return x_window_facts::outer_box(x_, client()); }
   Look look() {
     Look seen;
     XWindowAttributes a{};
@@ -218,7 +202,7 @@ class PanelDesktop : public testing::Test {
     seen.shown = a.map_state == IsViewable;
     seen.inner_width = a.width;
     seen.inner_height = a.height;
-    const XWindowAttributes box = outer();
+    const x_window_facts::Box box = outer();
     seen.x = box.x;
     seen.y = box.y;
     seen.width = box.width;
@@ -262,17 +246,7 @@ class PanelDesktop : public testing::Test {
   }
   // The window right below the root that holds the panel: its frame, or the panel itself; none
   // when the frame went while it was looked for.
-  Window top_level() {
-    Window top = client();
-    for (;;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(x_, top, &root, &parent, &children, &count)) return 0;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) return top;
-      top = parent;
-    }
-  }
+  Window top_level() { return x_window_facts::top_level(x_, client()); }
   // The window manager animates the panel's way back from the taskbar: its frame, only a title
   // bar high, travels from the screen's edge to where the panel stands, the panel inside it.
   bool animating() {
@@ -371,20 +345,7 @@ class PanelDesktop : public testing::Test {
     return names;
   }
   std::vector<long> property_longs(Window window, const char* name) {
-    std::vector<long> values;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom atom = XInternAtom(x_, name, False);
-    if (XGetWindowProperty(x_, window, atom, 0, 16, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data) {
-      const auto* longs = reinterpret_cast<long*>(data);
-      values.assign(longs, longs + count);
-      XFree(data);
-    }
-    return values;
+    return x_window_facts::property_longs(x_, window, name);
   }
   long property_long(Window window, const char* name) {
     const std::vector<long> values = property_longs(window, name);
@@ -519,7 +480,7 @@ class PanelDesktop : public testing::Test {
     const bool finished = pump_until([&] { return loaded; }, 60s);
     g_signal_handler_disconnect(shell_->view(), watch);
     ASSERT_TRUE(finished) << "the page never loaded";
-    const XWindowAttributes at = outer();
+    const x_window_facts::Box at = outer();
     for (int step = 0; step < 5; ++step) {
       XWarpPointer(x_, 0, DefaultRootWindow(x_), 0, 0, 0, 0, at.x + 100 + step, at.y + 120);
       XFlush(x_);

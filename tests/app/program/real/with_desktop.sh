@@ -11,14 +11,9 @@ source "$servers_sh"
 source "$(dirname "$servers_sh")/process_group.sh"
 # The command's processes end before the servers and folders they use go.
 trap end_groups_then_servers EXIT
-export DISPLAY; DISPLAY=$(start_xvfb)
-start_openbox "$DISPLAY"
-export PULSE_SERVER; PULSE_SERVER=$(start_pulseaudio)
-export DBUS_SESSION_BUS_ADDRESS; DBUS_SESSION_BUS_ADDRESS=$(start_dbus)
+start_desktop
 XDG_RUNTIME_DIR=$(private_dir runtime); chmod 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(private_dir data); export XDG_DATA_HOME
-# No accessibility bus: its daemon would outlive the test.
-export NO_AT_BRIDGE=1
 PELMORA_TEST_VIDEOS=$(private_dir videos); export PELMORA_TEST_VIDEOS
 
 if [ "$watcher" != none ]; then
